@@ -1,0 +1,49 @@
+// A file opened for one operation, closed by its destructor on every exit.
+//
+// Linux has no share modes; they are emulated between cooperating programs
+// with advisory flock() locks taken without waiting: exclusive for the
+// no-sharing modes, shared for deny-write.  A lock that another program
+// holds makes the open fail like any other open error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dpg {
+
+inline constexpr std::uint16_t fmOpenRead = 0x0000;        // read, no sharing
+inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;  // others may read
+inline constexpr std::uint16_t fmCreate = 0xFFFF;          // create or truncate, no sharing
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TFileStream {
+ public:
+  // Opens an existing file (EFOpenError) or, with fmCreate, creates or
+  // truncates one (EFCreateError).
+  TFileStream(const std::string& path, std::uint16_t mode);
+  ~TFileStream();
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  std::int64_t Size();
+
+  // Reads up to count bytes; fewer only at the end of the file.
+  std::size_t Read(void* buffer, std::size_t count);
+  // Reads exactly count bytes or fails with EReadError.
+  void ReadBuffer(void* buffer, std::size_t count);
+  // Writes exactly count bytes or fails with EWriteError.
+  void WriteBuffer(const void* buffer, std::size_t count);
+
+  int Handle() const { return fd_; }
+  const std::string& FileName() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace dpg

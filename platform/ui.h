@@ -1,0 +1,192 @@
+// The user-interface layer: an application object, one main form with its
+// components, and the widget set that realises them (console, Qt, or the
+// scripted double of the tests).  Program code talks only to the classes
+// here and never knows which widget set runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dpg::ui {
+
+enum class TBorderStyle { bsSizeable, bsToolWindow };
+
+// The stored design of a main form.  Sizes are pixels at 96 pixels per inch;
+// a size of 0 leaves it to the widget set.
+struct TFormDesign {
+  std::string Caption;
+  TBorderStyle BorderStyle = TBorderStyle::bsSizeable;
+  bool BorderIcons = true;  // system menu, minimise and maximise buttons
+  int ClientWidth = 0;
+  int ClientHeight = 0;
+  int Width = 0;   // outer size, used when no client size is given
+  int Height = 0;
+};
+
+struct TMemoDesign {
+  std::string Text;
+  bool WordWrap = true;
+  bool ReadOnly = false;
+  bool VerticalScrollBar = true;
+  bool HorizontalScrollBar = false;
+  std::string FontName;
+  int FontHeight = 0;  // character height in pixels
+};
+
+struct TOpenDialogSettings {
+  std::string Title;       // empty: the system's default title
+  std::string Filter;      // "description|pattern|description|pattern..."
+  std::string DefaultExt;  // added, after a full stop, to a name without one
+};
+
+class TTimer;
+
+// What a widget set must offer.  Texts are in the system's encoding.
+class TWidgetSet {
+ public:
+  virtual ~TWidgetSet() = default;
+
+  virtual void CreateMainWindow(const TFormDesign& design) = 0;
+  virtual void CreateMemo(const TMemoDesign& design) = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetClientHeight(int height) = 0;
+  virtual void SetMemoText(const std::string& text) = 0;
+  virtual void SetApplicationTitle(const std::string& title) = 0;
+
+  // Modal dialogs and boxes; each returns once the user has closed it.
+  virtual std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) = 0;
+  virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+
+  // Starts or stops the timer's ticks to follow its Enabled and Interval.
+  virtual void UpdateTimer(TTimer& timer) = 0;
+  virtual void RemoveTimer(TTimer& timer) = 0;
+
+  // Shows the main window, then delivers events until a terminate request
+  // is taken or the main window is closed.
+  virtual void RunLoop() = 0;
+  // A request: returns at once; the loop ends when it next looks.
+  virtual void Terminate() = 0;
+};
+
+class TForm;
+
+class TApplication {
+ public:
+  TApplication(TWidgetSet& widget_set, std::vector<std::string> args);
+  ~TApplication();
+
+  void Initialize() {}
+
+  // Creates the main form: its design is loaded, reference is set, then its
+  // FormCreate runs while the window is still hidden.
+  template <class TFormClass>
+  void CreateForm(TFormClass*& reference) {
+    auto form = std::make_unique<TFormClass>(*this);
+    reference = form.get();
+    AdoptMainForm(std::move(form));
+    Dispatch([&] { reference->FormCreate(); });
+  }
+
+  void Run();
+  void Terminate();
+
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+
+  // A plain message box captioned with the title.
+  void ShowMessage(const std::string& text);
+
+  // Runs an event handler; an error that leaves it is shown in the error
+  // box, captioned with the title, and the program goes on.
+  void Dispatch(const std::function<void()>& handler);
+  void HandleException(std::exception_ptr error);
+
+  const std::vector<std::string>& Args() const { return args_; }
+  TWidgetSet& WidgetSet() { return widget_set_; }
+
+  // The process's exit status: 1 once an error was shown or a program
+  // reported a failure, else 0.
+  int ExitCode = 0;
+
+ private:
+  void AdoptMainForm(std::unique_ptr<TForm> form);
+
+  TWidgetSet& widget_set_;
+  std::vector<std::string> args_;
+  std::string title_;
+  std::unique_ptr<TForm> main_form_;
+};
+
+class TForm {
+ public:
+  TForm(TApplication& application, const TFormDesign& design);
+  virtual ~TForm() = default;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  virtual void FormCreate() {}
+
+  TApplication& Application() { return application_; }
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+  void SetClientHeight(int height);
+
+ private:
+  TApplication& application_;
+  std::string caption_;
+};
+
+class TTimer {
+ public:
+  TTimer(TForm& owner, int interval, bool enabled, std::function<void()> on_timer);
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  int Interval() const { return interval_; }
+
+  // Called by the widget set on each tick.
+  void Tick();
+
+ private:
+  TApplication& application_;
+  int interval_;
+  bool enabled_;
+  std::function<void()> on_timer_;
+};
+
+class TOpenDialog {
+ public:
+  TOpenDialog(TForm& owner, TOpenDialogSettings settings);
+
+  // True, with FileName set to the full path of the chosen or typed name,
+  // when the user confirms; the name is not tested for existence.
+  bool Execute();
+
+  const TOpenDialogSettings& Settings() const { return settings_; }
+  std::string FileName;
+
+ private:
+  TWidgetSet& widget_set_;
+  TOpenDialogSettings settings_;
+};
+
+class TMemo {
+ public:
+  TMemo(TForm& owner, const TMemoDesign& design);
+
+  const std::string& Text() const { return text_; }
+  void SetText(const std::string& text);
+
+ private:
+  TWidgetSet& widget_set_;
+  std::string text_;
+};
+
+}  // namespace dpg::ui

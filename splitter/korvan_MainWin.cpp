@@ -1,0 +1,96 @@
+#include "korvan_MainWin.h"
+
+#include "_dpg_const.h"
+#include "errors.h"
+#include "file_copy.h"
+#include "file_stream.h"
+#include "paths.h"
+#include "text.h"
+
+namespace dpg {
+
+void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
+                  const std::string& SourcePath, const std::string& TargetPath,
+                  std::int32_t Offset, std::int32_t Length) {
+  if (Length < 0) throw ERangeError();
+  // Offsets from 2^31 up arrive negative; they are positions 2 to 4 GiB in.
+  const std::uint64_t position = static_cast<std::uint32_t>(Offset);
+  const auto length = static_cast<std::uint64_t>(Length);
+
+  SetTitleText(StepName + " ReadData.");
+  TFileStream source(SourcePath, fmOpenRead | fmShareDenyWrite);
+  if (length > 0 && static_cast<std::uint64_t>(source.Size()) < position + length)
+    throw EReadError(SourcePath, kEndOfFile);
+
+  SetTitleText(StepName + " WriteData.");
+  TReplacingFile target(TargetPath, source.Handle());
+  CopyFileBytes(source, position, target.Handle(), TargetPath, length);
+  target.Commit();
+}
+
+namespace korvan {
+
+TMain* Main = nullptr;
+
+ui::TFormDesign MainDesign() {
+  ui::TFormDesign design;
+  design.Caption = "Main";
+  design.BorderStyle = ui::TBorderStyle::bsToolWindow;
+  design.BorderIcons = false;
+  design.ClientWidth = 184;
+  design.ClientHeight = 45;
+  return design;
+}
+
+ui::TOpenDialogSettings DPGOpenDlgSettings() {
+  return {LocaleText("変換するDPGファイルを指定して下さい。"),
+          "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
+}
+
+TMain::TMain(ui::TApplication& application)
+    : TForm(application, MainDesign()),
+      DPGOpenDlg(*this, DPGOpenDlgSettings()),
+      Timer1(*this, 1, true, [this] { Timer1Timer(); }) {}
+
+void TMain::SetTitleText(const std::string& text) {
+  Application().SetTitle(text);
+  SetCaption(Application().Title());
+}
+
+void TMain::FormCreate() {
+  Timer1.SetEnabled(true);
+  SetClientHeight(0);
+  SetTitleText(kTitle);
+}
+
+void TMain::Timer1Timer() {
+  Timer1.SetEnabled(false);
+
+  std::string path = FirstParam(Application().Args());
+  if (!FileExists(path)) path.clear();
+  if (path.empty() && DPGOpenDlg.Execute()) path = DPGOpenDlg.FileName;
+  if (path.empty()) {
+    Application().Terminate();
+    return;
+  }
+
+  TDPGHeader header{};
+  std::int32_t file_size = 0;
+  if (ReadDPGHeader(header, path, file_size) == 0) {
+    Application().ExitCode = 1;
+    Application().ShowMessage(LocaleText("対応していないバージョンです。"));
+    Application().Terminate();
+    return;
+  }
+
+  const TStatusProc status = [this](const std::string& text) { SetTitleText(text); };
+  ExtractBlock(status, "Audio", path,
+               ChangeFileExt(path, header.SoundChannels != 0 ? ".wav" : ".mp2"),
+               header.AudioDataStart, header.AudioDataSize);
+  ExtractBlock(status, "Movie", path, ChangeFileExt(path, ".m1v"), header.MovieDataStart,
+               header.MovieDataSize);
+  Application().Terminate();
+}
+
+}  // namespace korvan
+}  // namespace dpg

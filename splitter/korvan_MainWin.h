@@ -1,0 +1,49 @@
+// The splitter's main form: a caption bar that shows the step in progress,
+// and the one-shot run that splits a DPG file into its audio and video
+// blocks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui.h"
+
+namespace dpg {
+
+using TStatusProc = std::function<void(const std::string&)>;
+
+// Copies Length bytes from position Offset of SourcePath into TargetPath,
+// showing StepName + " ReadData." while the source is opened and checked,
+// and StepName + " WriteData." while the target is written.  Offsets are
+// unsigned 32-bit positions.  The target is replaced only once all bytes are
+// in; on failure an existing target keeps its contents.
+void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
+                  const std::string& SourcePath, const std::string& TargetPath,
+                  std::int32_t Offset, std::int32_t Length);
+
+namespace korvan {
+
+inline constexpr const char* kTitle = "tesmal.exe for DPG0/1/2";
+
+ui::TFormDesign MainDesign();
+ui::TOpenDialogSettings DPGOpenDlgSettings();
+
+class TMain : public ui::TForm {
+ public:
+  explicit TMain(ui::TApplication& application);
+
+  void FormCreate() override;
+  void Timer1Timer();
+
+  ui::TOpenDialog DPGOpenDlg;
+  ui::TTimer Timer1;
+
+ private:
+  void SetTitleText(const std::string& text);
+};
+
+extern TMain* Main;
+
+}  // namespace korvan
+}  // namespace dpg

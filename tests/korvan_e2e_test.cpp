@@ -1,0 +1,90 @@
+// Runs the built korvan program on fixture files, as a user would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dpg_fixture.h"
+#include "test_support.h"
+
+namespace dpg {
+namespace {
+
+using fixture::ReadFile;
+using testing::RunProgram;
+
+class KorvanProgramTest : public testing::TempDirTest {
+ protected:
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(KorvanProgramTest, SplitsAndReplacesLongerOutputsExactly) {
+  fixture::TSampleSpec spec;
+  spec.audio_size = 3 << 20;
+  spec.movie_size = (5 << 20) + 3;
+  fixture::WriteSampleFile(Path("clip.dpg"), spec);
+  fixture::WriteFile(Path("clip.m1v"), std::string(6 << 20, 'x'));
+
+  testing::TRunOptions in_folder;
+  in_folder.cwd = dir_;
+  auto result = RunProgram(KORVAN_BINARY, {"clip.dpg"}, in_folder);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tesmal.exe for DPG0/1/2\nAudio ReadData.\nAudio WriteData.\nMovie ReadData.\n"
+            "Movie WriteData.\n");
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', spec.audio_size));
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', spec.movie_size));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+}
+
+TEST_F(KorvanProgramTest, WriteFailingPartWayKeepsTheOldTargetAndLeavesNoStrayFile) {
+  fixture::TSampleSpec spec;
+  spec.audio_size = 100;
+  spec.movie_size = 200000;
+  fixture::WriteSampleFile(Path("clip.dpg"), spec);
+  fixture::WriteFile(Path("clip.m1v"), "old video");
+
+  testing::TRunOptions limited;
+  limited.file_size_limit = 100000;
+  auto result = RunProgram(KORVAN_BINARY, {Path("clip.dpg")}, limited);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Movie WriteData.: Cannot write file \"" + Path("clip.m1v") +
+                            "\". File too large.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), "old video");
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', 100));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+}
+
+TEST_F(KorvanProgramTest, ExitStatusTellsSuccessFromFailure) {
+  fixture::WriteFile(Path("v3.dpg"), "DPG3" + std::string(60, '\0'));
+  fixture::WriteFile(Path("short.dpg"), "DPG1");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, "tesmal.exe for DPG0/1/2\n"},  // no terminal: the dialog is cancelled
+      {{Path("v3.dpg")}, 1, "tesmal.exe for DPG0/1/2\n対応していないバージョンです。\n"},
+      {{Path("short.dpg")}, 1,
+       "tesmal.exe for DPG0/1/2\ntesmal.exe for DPG0/1/2: Cannot read file \"" +
+           Path("short.dpg") + "\". Unexpected end of file.\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = RunProgram(KORVAN_BINARY, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"short.dpg", "v3.dpg"}));
+}
+
+}  // namespace
+}  // namespace dpg

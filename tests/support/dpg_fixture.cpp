@@ -1,0 +1,85 @@
+#include "dpg_fixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dpg::fixture {
+
+std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>& fields) {
+  std::string bytes(magic);
+  for (std::int32_t field : fields) {
+    auto value = static_cast<std::uint32_t>(field);
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(value >> shift & 0xFF);
+  }
+  return bytes;
+}
+
+std::size_t HeaderLength(int version) { return version == 0 ? 36 : version == 1 ? 40 : 48; }
+
+std::string SampleHeader(const TSampleSpec& spec) {
+  const auto audio_start = static_cast<std::int32_t>(HeaderLength(spec.version));
+  const auto movie_start = static_cast<std::int32_t>(audio_start + spec.audio_size);
+  const auto gop_start = static_cast<std::int32_t>(movie_start + spec.movie_size);
+  std::vector<std::int32_t> fields = {spec.total_frame,
+                                      spec.frame_rate_raw,
+                                      spec.sound_rate,
+                                      spec.sound_channels,
+                                      audio_start,
+                                      static_cast<std::int32_t>(spec.audio_size),
+                                      movie_start,
+                                      static_cast<std::int32_t>(spec.movie_size)};
+  if (spec.version == 2) {
+    fields.push_back(gop_start);
+    fields.push_back(static_cast<std::int32_t>(spec.gop_size));
+  }
+  if (spec.version != 0) fields.push_back(spec.pixel_format);
+  return HeaderBytes("DPG" + std::to_string(spec.version), fields);
+}
+
+char BlockByte(char kind, std::uint64_t index) {
+  // An MPEG-1 sequence start code opens the video block, as in a real file.
+  static constexpr unsigned char kSequenceStart[] = {0x00, 0x00, 0x01, 0xB3};
+  if (kind == 'm' && index < 4) return static_cast<char>(kSequenceStart[index]);
+  return static_cast<char>((index * 31 + static_cast<unsigned char>(kind) + index / 251) & 0xFF);
+}
+
+std::string BlockBytes(char kind, std::uint64_t size) {
+  std::string bytes(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) bytes[i] = BlockByte(kind, i);
+  return bytes;
+}
+
+void WriteSampleFile(const std::string& path, const TSampleSpec& spec) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << SampleHeader(spec);
+  auto write_block = [&](char kind, std::uint64_t size) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    std::string chunk;
+    for (std::uint64_t done = 0; done < size; done += chunk.size()) {
+      chunk.resize(std::min(kChunk, size - done));
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = BlockByte(kind, done + i);
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  };
+  write_block('a', spec.audio_size);
+  write_block('m', spec.movie_size);
+  if (spec.version == 2) write_block('g', spec.gop_size);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace dpg::fixture

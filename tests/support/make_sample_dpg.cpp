@@ -1,0 +1,40 @@
+// Writes a DPG file made up of a header, an audio block, a video block and,
+// for version 2, a GOP list.
+//   make_sample_dpg OUT.dpg [--version N] [--channels N] [--audio-size BYTES]
+//                           [--movie-size BYTES]
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "dpg_fixture.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: %s OUT.dpg [--version N] [--channels N] [--audio-size BYTES] "
+                 "[--movie-size BYTES]\n",
+                 argv[0]);
+    return 2;
+  }
+  dpg::fixture::TSampleSpec spec;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
+    if (option == "--version") spec.version = static_cast<int>(value);
+    else if (option == "--channels") spec.sound_channels = static_cast<std::int32_t>(value);
+    else if (option == "--audio-size") spec.audio_size = value;
+    else if (option == "--movie-size") spec.movie_size = value;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  try {
+    dpg::fixture::WriteSampleFile(argv[1], spec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

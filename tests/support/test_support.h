@@ -1,0 +1,36 @@
+// Helpers shared by the tests: a scratch folder per test, and running a
+// built program the way a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dpg::testing {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+struct TRunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct TRunOptions {
+  std::vector<std::string> env;  // NAME=value added to a display-free environment
+  std::string cwd;
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+};
+
+// Runs program with the arguments after its own path, stdin from /dev/null.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const TRunOptions& options = {});
+
+}  // namespace dpg::testing
