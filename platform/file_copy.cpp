@@ -80,33 +80,38 @@ struct TCopy {
     return true;
   }
 
-  void Splice() {
+  // Returns false when the method is not supported before any byte moved.
+  bool Splice() {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail(errno);
+    // A large pipe moves more per call; the default of 64 KiB also works.
     fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kChunk));
-    try {
-      while (left > 0) {
-        ssize_t n = splice(source.Handle(), &offset, pipe_fds[1], nullptr,
-                           std::min<std::uint64_t>(left, kChunk), SPLICE_F_MOVE);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail(errno);
-        if (n == 0) FailEndOfFile();
-        left -= static_cast<std::uint64_t>(n);
-        for (ssize_t in_pipe = n; in_pipe > 0;) {
-          ssize_t m = splice(pipe_fds[0], nullptr, target_fd, nullptr,
-                             static_cast<std::size_t>(in_pipe), SPLICE_F_MOVE);
-          if (m < 0 && errno == EINTR) continue;
-          if (m <= 0) throw EWriteError(target_path, m < 0 ? errno : EIO);
-          in_pipe -= m;
-        }
+    struct Closer {
+      int* fds;
+      ~Closer() {
+        close(fds[0]);
+        close(fds[1]);
       }
-    } catch (...) {
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      throw;
+    } closer{pipe_fds};
+    bool moved = false;
+    while (left > 0) {
+      ssize_t n = splice(source.Handle(), &offset, pipe_fds[1], nullptr,
+                         std::min<std::uint64_t>(left, kChunk), SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !moved && NotSupported(errno)) return false;
+      if (n < 0) Fail(errno);
+      if (n == 0) FailEndOfFile();
+      moved = true;
+      left -= static_cast<std::uint64_t>(n);  // splice advanced offset
+      for (ssize_t in_pipe = n; in_pipe > 0;) {
+        ssize_t m = splice(pipe_fds[0], nullptr, target_fd, nullptr,
+                           static_cast<std::size_t>(in_pipe), SPLICE_F_MOVE);
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) throw EWriteError(target_path, m < 0 ? errno : EIO);
+        in_pipe -= m;
+      }
     }
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    return true;
   }
 
   void ReadWrite() {
@@ -154,7 +159,7 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, int target_fd,
   TCopy copy{source, target_fd, target_path, static_cast<off_t>(offset), length};
   switch (method) {
     case TCopyMethod::Fastest:
-      if (!copy.CopyFileRange() && !copy.SendFile()) copy.ReadWrite();
+      if (!copy.Splice()) copy.ReadWrite();
       break;
     case TCopyMethod::CopyFileRange:
       if (!copy.CopyFileRange()) copy.Fail(EOPNOTSUPP);
@@ -163,7 +168,7 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, int target_fd,
       if (!copy.SendFile()) copy.Fail(EOPNOTSUPP);
       break;
     case TCopyMethod::Splice:
-      copy.Splice();
+      if (!copy.Splice()) copy.Fail(EOPNOTSUPP);
       break;
     case TCopyMethod::ReadWrite:
       copy.ReadWrite();

@@ -10,10 +10,10 @@
 namespace dpg {
 
 enum class TCopyMethod {
-  Fastest,        // copy_file_range, falling back to sendfile, then ReadWrite
-  CopyFileRange,  // in-kernel copy (may share blocks on file systems that can)
+  Fastest,        // Splice, falling back to ReadWrite (bench/copy_methods)
+  CopyFileRange,  // in-kernel copy, through a small internal pipe on ext4
   SendFile,       // in-kernel copy through the page cache
-  Splice,         // through a 1 MiB pipe
+  Splice,         // in-kernel copy through a 1 MiB pipe
   ReadWrite,      // pread/write with a 1 MiB buffer
 };
 

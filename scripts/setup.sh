@@ -19,12 +19,17 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A comma-decimal locale for the tests of number formatting.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not make the de_DE.UTF-8 locale"
-fi
+# Locales for the tests: a comma decimal separator, and a double-byte
+# encoding for the programs' Japanese texts.
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+have_locales=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
+grep -q '^de_de\.utf-\?8$' <<<"$have_locales" ||
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not make de_DE.UTF-8"
+# localedef warns that Shift-JIS is not ASCII-compatible and exits 1, yet
+# makes the locale.
+grep -q '^ja_jp\.sjis$' <<<"$have_locales" ||
+  $sudo localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS 2>/dev/null || true
 
 cmake -S . -B build -DBUILD_TESTING=ON > /dev/null
 cmake --build build -j "$(nproc)"

@@ -86,5 +86,23 @@ TEST_F(KorvanProgramTest, ExitStatusTellsSuccessFromFailure) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"short.dpg", "v3.dpg"}));
 }
 
+TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
+  fixture::WriteFile(Path("v3.dpg"), "DPG3" + std::string(60, '\0'));
+  const std::string sjis =
+      "\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83\x6F\x81\x5B\x83\x57"
+      "\x83\x87\x83\x93\x82\xC5\x82\xB7\x81\x42";
+  for (auto [locale, message] : std::vector<std::pair<std::string, std::string>>{
+           {"C", "対応していないバージョンです。"},
+           {"C.UTF-8", "対応していないバージョンです。"},
+           {"ja_JP.SJIS", sjis}}) {
+    if (!testing::LocaleInstalled(locale)) {
+      ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh makes it";
+      continue;
+    }
+    auto result = RunProgram(KORVAN_BINARY, {Path("v3.dpg")}, {{"LC_ALL=" + locale}, "", -1});
+    EXPECT_EQ(result.err, "tesmal.exe for DPG0/1/2\n" + message + "\n") << locale;
+  }
+}
+
 }  // namespace
 }  // namespace dpg

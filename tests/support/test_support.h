@@ -29,6 +29,9 @@ struct TRunOptions {
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
 };
 
+// True when the C library can load the named locale.
+bool LocaleInstalled(const std::string& name);
+
 // Runs program with the arguments after its own path, stdin from /dev/null.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                const TRunOptions& options = {});
