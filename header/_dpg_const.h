@@ -36,4 +36,24 @@ struct TDPGHeader {
 // program holds it, and with EReadError when it ends inside the header.
 std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize);
 
+// The two one-line results of MakeDPGReport.
+inline constexpr const char* kFileNotFound = "file not found.";
+inline constexpr const char* kNoDPGFile = "Error. no DPG file.";
+
+// The play time in seconds and minutes, in extended precision.  A frame
+// rate of 0 fails with EZeroDivide, or EInvalidOp when there are no frames
+// either.
+struct TPlayTime {
+  long double Seconds;
+  long double Minutes;
+};
+TPlayTime PlayTime(const TDPGHeader& header);
+
+const char* PixelFormatName(std::int32_t PixelFormat);
+
+// The text report of the header of the file at path, a line each followed
+// by CR LF; or kFileNotFound, or kNoDPGFile.  Errors of ReadDPGHeader and
+// PlayTime pass through.
+std::string MakeDPGReport(const std::string& path);
+
 }  // namespace dpg

@@ -3,7 +3,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +31,55 @@ std::string FirstCharacter(const char* text) {
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 1);
 }
 
+// Adds one to a string of decimal digits; returns true when it grew.
+bool IncrementDigits(std::string& digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+  return true;
+}
+
 }  // namespace
+
+std::string FormatFixed4(long double value, std::string_view separator) {
+  constexpr int kDecimals = 4;
+  // The C library converts exactly and rounds to nearest, ties to even.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17Le", value);
+  std::string_view text = buffer;
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::string digits;  // 18 significant digits
+  std::size_t e = text.find_first_of("eE");
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;  // digits before the point
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  }
+  const auto keep = static_cast<std::size_t>(point + kDecimals);
+  if (digits.size() <= keep) digits.append(keep + 1 - digits.size(), '0');
+  const bool round_up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (round_up && IncrementDigits(digits)) ++point;
+
+  std::string integer_part = digits.substr(0, static_cast<std::size_t>(point));
+  integer_part.erase(0, std::min(integer_part.find_first_not_of('0'), integer_part.size()));
+  const bool is_zero = digits.find_first_not_of('0') == std::string::npos;
+  std::string result = negative && !is_zero ? "-" : "";
+  result += integer_part.empty() ? "0" : integer_part;
+  result += separator;
+  result += digits.substr(static_cast<std::size_t>(point));
+  return result;
+}
+
+std::string FormatFixed4(long double value) { return FormatFixed4(value, DecimalSeparator()); }
 
 void InitializeLocale() {
   if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C");

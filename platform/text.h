@@ -22,4 +22,11 @@ std::string LocaleText(std::string_view utf8);
 const std::string& DecimalSeparator();
 void SetDecimalSeparator(std::string separator);
 
+// "%.4f" of the report: value rounded to 18 significant digits (ties to
+// even), then cut after the fourth decimal with a first cut digit of 5 or
+// more raising the magnitude; no sign on a value that rounds to zero.
+// The value must be finite.
+std::string FormatFixed4(long double value, std::string_view separator);
+std::string FormatFixed4(long double value);  // with DecimalSeparator()
+
 }  // namespace dpg

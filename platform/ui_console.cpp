@@ -52,7 +52,7 @@ void TConsoleWidgetSet::WriteLine(const std::string& line) {
 void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
 
 void TConsoleWidgetSet::SetCaption(const std::string& caption) {
-  if (caption == caption_) return;
+  if (caption == caption_ || has_memo_) return;
   caption_ = caption;
   WriteLine(caption);
 }
@@ -61,8 +61,11 @@ void TConsoleWidgetSet::SetMemoText(const std::string& text) { memo_text_ = text
 
 std::optional<std::string> TConsoleWidgetSet::ExecuteOpenDialog(
     const TOpenDialogSettings& settings) {
-  if (!isatty(fileno(in_))) return std::nullopt;
   std::string title = settings.Title.empty() ? "Open" : settings.Title;
+  if (!isatty(fileno(in_))) {
+    WriteLine(title + ": cancelled, standard input is no terminal to ask on");
+    return std::nullopt;
+  }
   std::fprintf(err_, "%s [%s]: ", title.c_str(), FilterDescriptions(settings.Filter).c_str());
   std::fflush(err_);
   auto line = ReadLine(in_);

@@ -1,6 +1,8 @@
-// The widget set used when there is no display: captions and boxes go to
-// stderr, the memo's final text to stdout, and the open-file dialog becomes
-// a prompt on a terminal (and is cancelled when stdin is no terminal).
+// The widget set used when there is no display.  A window that is only a
+// caption bar shows its caption changes on stderr, a line each; a window
+// with a memo shows the memo's final text on stdout.  Boxes go to stderr;
+// the open-file dialog becomes a prompt on a terminal, and is cancelled,
+// with a word on stderr, when stdin is no terminal.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +18,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   TConsoleWidgetSet(std::FILE* in = stdin, std::FILE* out = stdout, std::FILE* err = stderr);
 
   void CreateMainWindow(const TFormDesign& design) override;
-  void CreateMemo(const TMemoDesign&) override {}
+  void CreateMemo(const TMemoDesign&) override { has_memo_ = true; }
   void SetCaption(const std::string& caption) override;
   void SetClientHeight(int) override {}
   void SetMemoText(const std::string& text) override;
@@ -35,6 +37,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   std::FILE* out_;
   std::FILE* err_;
   std::string caption_;
+  bool has_memo_ = false;
   std::optional<std::string> memo_text_;  // set only once the program sets it
 };
 

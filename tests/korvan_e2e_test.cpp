@@ -72,7 +72,9 @@ TEST_F(KorvanProgramTest, ExitStatusTellsSuccessFromFailure) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{}, 0, "tesmal.exe for DPG0/1/2\n"},  // no terminal: the dialog is cancelled
+      {{}, 0,  // no terminal: the dialog is cancelled
+       "tesmal.exe for DPG0/1/2\n変換するDPGファイルを指定して下さい。: cancelled, standard "
+       "input is no terminal to ask on\n"},
       {{Path("v3.dpg")}, 1, "tesmal.exe for DPG0/1/2\n対応していないバージョンです。\n"},
       {{Path("short.dpg")}, 1,
        "tesmal.exe for DPG0/1/2\ntesmal.exe for DPG0/1/2: Cannot read file \"" +

@@ -1,0 +1,62 @@
+#include "brelund_MainWin.h"
+
+#include "_dpg_const.h"
+#include "paths.h"
+
+namespace dpg::brelund {
+
+TMain* Main = nullptr;
+
+ui::TFormDesign MainDesign() {
+  ui::TFormDesign design;
+  design.Caption = "Main";
+  design.BorderStyle = ui::TBorderStyle::bsSizeable;
+  design.Width = 340;
+  design.Height = 342;
+  return design;
+}
+
+ui::TMemoDesign InfoMemoDesign() {
+  ui::TMemoDesign design;
+  design.Text = "InfoMemo";
+  design.WordWrap = true;
+  design.ReadOnly = false;
+  design.VerticalScrollBar = true;
+  design.HorizontalScrollBar = false;
+  design.FontName = "Terminal";
+  design.FontHeight = 19;
+  return design;
+}
+
+ui::TOpenDialogSettings dpgOpenDlgSettings() {
+  return {"", "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
+}
+
+TMain::TMain(ui::TApplication& application)
+    : TForm(application, MainDesign()),
+      dpgOpenDlg(*this, dpgOpenDlgSettings()),
+      InfoMemo(*this, InfoMemoDesign()) {}
+
+void TMain::FormCreate() {
+  Application().SetTitle(kTitle);
+  SetCaption(Application().Title());
+
+  std::string path = FirstParam(Application().Args());
+  bool chosen = false;
+  if (!FileExists(path) && dpgOpenDlg.Execute()) {
+    path = dpgOpenDlg.FileName;
+    chosen = true;
+  }
+  if (!FileExists(path)) {
+    // A cancelled choice is no failure; a chosen name that names no file is.
+    if (chosen) Application().ExitCode = 1;
+    Application().Terminate();
+    return;
+  }
+
+  const std::string report = MakeDPGReport(path);
+  if (report == kNoDPGFile || report == kFileNotFound) Application().ExitCode = 1;
+  InfoMemo.SetText(report);
+}
+
+}  // namespace dpg::brelund

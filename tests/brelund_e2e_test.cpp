@@ -1,0 +1,69 @@
+// Runs the built brelund program, as a user would.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dpg_fixture.h"
+#include "test_support.h"
+
+namespace dpg {
+namespace {
+
+using testing::RunProgram;
+
+class BrelundProgramTest : public testing::TempDirTest {};
+
+TEST_F(BrelundProgramTest, ReportOnStdoutExactly) {
+  fixture::WriteFile(Path("clip.dpg"),
+                     fixture::HeaderBytes("DPG1", {1500, 24 * 256, 32000, 2, 40, 100, 140, 5000, 3}));
+  ASSERT_EQ(truncate(Path("clip.dpg").c_str(), 1000000), 0);
+  const std::string report =
+      "DPGFilename=clip.dpg\r\nFileSize=1000000byte\r\n\r\nHeaderID:DPG1\r\nTotalFrame=1500\r\n"
+      "FramePerSec=24.0000\r\nTotalTime=62.5000sec(1.0417min)\r\nSoundRate=32000Hz\r\n"
+      "SoundChannels=2ch(s)\r\nAudioData=40->100byte\r\nMovieData=140->5000byte\r\n"
+      "GOPListData=0->0byte\r\nPixelFormat=3 RGB24\r\n";
+  auto result = RunProgram(BRELUND_BINARY, {Path("clip.dpg")});
+  EXPECT_EQ(result.out, report);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  if (!testing::LocaleInstalled("de_DE.UTF-8")) {
+    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh makes it";
+    return;
+  }
+  auto comma = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, {{"LC_ALL=de_DE.UTF-8"}, "", -1});
+  EXPECT_NE(comma.out.find("FramePerSec=24,0000\r\nTotalTime=62,5000sec(1,0417min)\r\n"),
+            std::string::npos)
+      << comma.out;
+}
+
+TEST_F(BrelundProgramTest, BadFilesGetAOneLineAnswerAndExitStatusOne) {
+  fixture::WriteFile(Path("x.dpg"), "DPG3" + std::string(60, '\0'));
+  fixture::WriteFile(Path("short.dpg"), "DPG0");
+  fixture::WriteFile(Path("big.dpg"), fixture::HeaderBytes("DPG0", {1, 256, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(truncate(Path("big.dpg").c_str(), (off_t{1} << 32) + 10), 0);  // sparse
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{Path("x.dpg")}, "Error. no DPG file.", "", 1},
+      {{Path("short.dpg")}, "",
+       "brelund.exe for DPG0/1/2: Cannot read file \"" + Path("short.dpg") +
+           "\". Unexpected end of file.\n",
+       1},
+      {{}, "", "Open: cancelled, standard input is no terminal to ask on\n", 0},
+  };
+  for (const auto& c : cases) {
+    auto result = RunProgram(BRELUND_BINARY, c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+  }
+  auto big = RunProgram(BRELUND_BINARY, {Path("big.dpg")});
+  EXPECT_NE(big.out.find("\r\nFileSize=10byte\r\n"), std::string::npos) << big.out;
+}
+
+}  // namespace
+}  // namespace dpg

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "_dpg_const.h"
+#include "brelund_MainWin.h"
+#include "dpg_fixture.h"
+#include "test_support.h"
+#include "ui_scripted.h"
+
+namespace dpg::brelund {
+namespace {
+
+class BrelundRunTest : public testing::TempDirTest {
+ protected:
+  void RunBrelund(std::vector<std::string> args) {
+    args.insert(args.begin(), "brelund");
+    ui::TApplication application(widget_set, args);
+    application.Initialize();
+    application.CreateForm(Main);
+    application.Run();
+    exit_code = application.ExitCode;
+  }
+  ui::TScriptedWidgetSet widget_set;
+  int exit_code = -1;
+};
+
+TEST_F(BrelundRunTest, ShowsTheReportOfTheFileNamedByTheFirstArgument) {
+  fixture::WriteSampleFile(Path("clip.dpg"), {});
+  RunBrelund({Path("clip.dpg"), "ignored"});
+  EXPECT_TRUE(widget_set.dialogs.empty());
+  EXPECT_EQ(widget_set.memo_text, MakeDPGReport(Path("clip.dpg")));
+  EXPECT_EQ(widget_set.caption, "brelund.exe for DPG0/1/2");
+  EXPECT_EQ(widget_set.window->Width, 340);
+  EXPECT_EQ(widget_set.window->Height, 342);
+  EXPECT_EQ(widget_set.memo->Text, "InfoMemo");
+  // All is done before the window first shows; then it stays.
+  EXPECT_EQ(widget_set.events.back(), "loop idle");
+  EXPECT_EQ(widget_set.events[widget_set.events.size() - 2], "show");
+  EXPECT_EQ(exit_code, 0);
+}
+
+TEST_F(BrelundRunTest, DialogOnlyWhenTheArgumentNamesNoFile) {
+  fixture::WriteSampleFile(Path("clip.dpg"), {});
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> answer;
+    std::size_t dialogs;
+    std::string memo;
+    bool terminated;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, 1, "InfoMemo", true, 0},
+      {{dir_}, std::nullopt, 1, "InfoMemo", true, 0},
+      {{Path("missing.dpg"), Path("clip.dpg")}, std::nullopt, 1, "InfoMemo", true, 0},
+      {{}, Path("typed-missing.dpg"), 1, "InfoMemo", true, 1},
+      {{}, Path("clip.dpg"), 1, MakeDPGReport(Path("clip.dpg")), false, 0},
+  };
+  for (const auto& c : cases) {
+    widget_set = {};
+    widget_set.dialog_answers.push_back(c.answer);
+    RunBrelund(c.args);
+    ASSERT_EQ(widget_set.dialogs.size(), c.dialogs);
+    EXPECT_EQ(widget_set.dialogs[0].Title, "");
+    EXPECT_EQ(widget_set.dialogs[0].Filter, "nDs-mPeG VideoFile (*.dpg)|*.dpg");
+    EXPECT_EQ(widget_set.memo_text, c.memo);
+    EXPECT_EQ(!widget_set.EventsStartingWith("terminate").empty(), c.terminated);
+    EXPECT_TRUE(widget_set.EventsStartingWith("message").empty());
+    EXPECT_TRUE(widget_set.EventsStartingWith("error").empty());
+    EXPECT_EQ(exit_code, c.exit_code);
+  }
+}
+
+TEST_F(BrelundRunTest, ErrorsAreBoxedAndTheWindowStaysWithInfoMemo) {
+  fixture::WriteFile(Path("zero.dpg"), fixture::HeaderBytes("DPG1", {5, 0, 0, 0, 0, 0, 0, 0, 3}));
+  fixture::WriteFile(Path("short.dpg"), "DPG2....");
+  for (auto [file, message] : std::vector<std::pair<std::string, std::string>>{
+           {"zero.dpg", "Floating point division by zero."},
+           {"short.dpg", "Cannot read file \"" + Path("short.dpg") + "\". Unexpected end of file."}}) {
+    widget_set = {};
+    RunBrelund({Path(file)});
+    EXPECT_EQ(widget_set.EventsStartingWith("error"),
+              std::vector<std::string>{"error brelund.exe for DPG0/1/2|" + message});
+    EXPECT_EQ(widget_set.memo_text, "InfoMemo");
+    EXPECT_EQ(widget_set.caption, "brelund.exe for DPG0/1/2");
+    EXPECT_EQ(widget_set.events.back(), "loop idle");
+    EXPECT_EQ(exit_code, 1);
+  }
+}
+
+TEST_F(BrelundRunTest, NoDPGFileIsShownInTheMemo) {
+  fixture::WriteFile(Path("x.dpg"), "RIFF----");
+  RunBrelund({Path("x.dpg")});
+  EXPECT_EQ(widget_set.memo_text, "Error. no DPG file.");
+  EXPECT_EQ(exit_code, 1);
+}
+
+}  // namespace
+}  // namespace dpg::brelund
