@@ -11,7 +11,7 @@ build=build
 work=$(mktemp -d "${TMPDIR:-/tmp}/dpgbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 audio=$((64 << 20)); movie=$(((1 << 30) - (64 << 20) - 40))
-$build/tests/make_sample_dpg "$work/clip.dpg" --version 1 --audio-size $audio --movie-size $movie
+$build/bin/make_sample_dpg "$work/clip.dpg" --version 1 --audio-size $audio --movie-size $movie
 audio_start=40; movie_start=$((40 + audio))
 
 now() { date +%s.%N; }
@@ -19,7 +19,7 @@ korvan_times=(); dd_times=(); rss=()
 for ((i = 0; i < rounds; i++)); do
   rm -f "$work"/clip.mp2 "$work"/clip.m1v "$work"/dd.*
   t0=$(now)
-  /usr/bin/time -f %M -o "$work/rss" $build/splitter/korvan "$work/clip.dpg" 2>/dev/null
+  /usr/bin/time -f %M -o "$work/rss" $build/bin/korvan "$work/clip.dpg" 2>/dev/null
   t1=$(now)
   dd if="$work/clip.dpg" of="$work/dd.mp2" bs=1M iflag=skip_bytes,count_bytes \
      skip=$audio_start count=$audio status=none

@@ -11,8 +11,10 @@ ui::TFormDesign MainDesign() {
   ui::TFormDesign design;
   design.Caption = "Main";
   design.BorderStyle = ui::TBorderStyle::bsSizeable;
-  design.Width = 340;
+  design.Width = 340;  // outer size
   design.Height = 342;
+  design.ClientWidth = 332;  // inside the frame, all of it the memo's
+  design.ClientHeight = 315;
   return design;
 }
 

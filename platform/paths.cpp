@@ -20,7 +20,7 @@ std::string_view Separators(const TPathRules& rules) {
 }
 
 std::size_t ExtensionStart(std::string_view path, const TPathRules& rules) {
-  std::string delimiters = std::string(".") + std::string(Separators(rules));
+  std::string_view delimiters = rules.kind == TPathRules::Kind::Posix ? "./" : ".\\:";
   std::size_t i = LastDelimiter(path, delimiters, rules);
   return i != std::string_view::npos && path[i] == '.' ? i : path.size();
 }

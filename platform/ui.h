@@ -15,14 +15,15 @@ namespace dpg::ui {
 enum class TBorderStyle { bsSizeable, bsToolWindow };
 
 // The stored design of a main form.  Sizes are pixels at 96 pixels per inch;
-// a size of 0 leaves it to the widget set.
+// widget sets size the window by its client size, since the frame is the
+// window system's.
 struct TFormDesign {
   std::string Caption;
   TBorderStyle BorderStyle = TBorderStyle::bsSizeable;
   bool BorderIcons = true;  // system menu, minimise and maximise buttons
   int ClientWidth = 0;
   int ClientHeight = 0;
-  int Width = 0;   // outer size, used when no client size is given
+  int Width = 0;  // outer size, frame included
   int Height = 0;
 };
 

@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh > /dev/null
 if (($# == 0)); then
   mkdir -p sample
-  build/tests/make_sample_dpg sample/sample.dpg --version 1 --audio-size 4000 --movie-size 20000
+  build/bin/make_sample_dpg sample/sample.dpg --version 1 --audio-size 4000 --movie-size 20000
   set -- sample/sample.dpg
   echo "Splitting the sample $1"
 fi
-exec build/splitter/korvan "$@"
+exec build/bin/korvan "$@"

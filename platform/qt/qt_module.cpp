@@ -1,0 +1,39 @@
+// The entry point of the desktop module, which the programs load only when
+// a display is there, so that the console path loads no Qt library.
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <cstdlib>
+#include <cstring>
+
+#include "ui_qt.h"
+
+namespace {
+
+// Qt aborts the process when it cannot reach the display; look first.
+bool DisplayReachable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0)
+    return true;  // offscreen, wayland, ...: Qt's own choice
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    // Wayland alone: only with Qt's Wayland plugin, which is then chosen.
+    QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+    if (plugins.entryList({"libqwayland*"}).isEmpty()) return false;
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    return true;
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) dpg::ui::TWidgetSet* dpg_create_qt_widget_set(
+    int* argc, char** argv) {
+  if (!DisplayReachable()) return nullptr;
+  return new dpg::ui::TQtWidgetSet(*argc, argv);
+}

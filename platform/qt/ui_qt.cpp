@@ -1,0 +1,172 @@
+#include "ui_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace dpg::ui {
+namespace {
+
+// Texts travel as bytes in the system's encoding.
+QString ToQt(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQt(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+// "description|pattern|..." as Qt's name filters "description (pattern)".
+QStringList NameFilters(const std::string& filter) {
+  QStringList parts = ToQt(filter).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString pattern = parts[i + 1];
+    pattern.replace(';', ' ');
+    filters << (parts[i].contains("(" + pattern + ")") ? parts[i]
+                                                       : parts[i] + " (" + pattern + ")");
+  }
+  return filters;
+}
+
+}  // namespace
+
+// The main window: closing it is a terminate request.
+class TQtMainWindow : public QWidget {
+ public:
+  explicit TQtMainWindow(TWidgetSet& owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    owner_.Terminate();
+    event->ignore();  // the loop ends when it takes the request
+  }
+
+ private:
+  TWidgetSet& owner_;
+};
+
+TQtWidgetSet::TQtWidgetSet(int& argc, char** argv) {
+  if (QApplication::instance() == nullptr)
+    owned_application_ = std::make_unique<QApplication>(argc, argv);
+  // The loop ends on a terminate request only, which closing the main
+  // window makes; a closed message box must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+TQtWidgetSet::~TQtWidgetSet() {
+  timers_.clear();
+  window_.reset();
+}
+
+QWidget* TQtWidgetSet::MainWindow() const { return window_.get(); }
+
+void TQtWidgetSet::CreateMainWindow(const TFormDesign& design) {
+  window_ = std::make_unique<TQtMainWindow>(*this);
+  window_->setWindowTitle(ToQt(design.Caption));
+  if (design.BorderStyle == TBorderStyle::bsToolWindow) {
+    // A caption bar with no buttons, and no taskbar entry of its own.
+    Qt::WindowFlags flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (design.BorderIcons) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    window_->setWindowFlags(flags);
+    window_->setFixedSize(design.ClientWidth, std::max(design.ClientHeight, kSmallestClientHeight));
+  } else {
+    window_->resize(design.ClientWidth, design.ClientHeight);
+  }
+}
+
+void TQtWidgetSet::CreateMemo(const TMemoDesign& design) {
+  memo_ = new QPlainTextEdit(window_.get());
+  auto* layout = new QVBoxLayout(window_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(memo_);
+  memo_->setReadOnly(design.ReadOnly);
+  memo_->setLineWrapMode(design.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  memo_->setVerticalScrollBarPolicy(design.VerticalScrollBar ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
+  memo_->setHorizontalScrollBarPolicy(design.HorizontalScrollBar ? Qt::ScrollBarAlwaysOn
+                                                                 : Qt::ScrollBarAlwaysOff);
+  // The design's face rarely exists here: any fixed-pitch face of the same
+  // character height stands in, and fontconfig supplies Japanese glyphs.
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!design.FontName.empty() && QFontDatabase::hasFamily(ToQt(design.FontName)))
+    font.setFamily(ToQt(design.FontName));
+  if (design.FontHeight > 0) font.setPixelSize(design.FontHeight);
+  memo_->setFont(font);
+  SetMemoText(design.Text);
+}
+
+void TQtWidgetSet::SetCaption(const std::string& caption) {
+  // On X11 the new title goes to the window manager at once, without event
+  // processing, so it shows while a run blocks the loop.
+  window_->setWindowTitle(ToQt(caption));
+}
+
+void TQtWidgetSet::SetClientHeight(int height) {
+  if (window_->windowFlags() & Qt::Tool)
+    window_->setFixedHeight(std::max(height, kSmallestClientHeight));
+  else
+    window_->resize(window_->width(), height);
+}
+
+void TQtWidgetSet::SetMemoText(const std::string& text) {
+  if (memo_ == nullptr) return;
+  QString lines = ToQt(text);
+  lines.replace("\r\n", "\n");
+  memo_->setPlainText(lines);
+}
+
+std::optional<std::string> TQtWidgetSet::ExecuteOpenDialog(const TOpenDialogSettings& settings) {
+  QFileDialog dialog(nullptr, settings.Title.empty() ? QFileDialog::tr("Open")
+                                                      : ToQt(settings.Title));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // The programs test existence themselves: a typed name is returned as is.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilters(NameFilters(settings.Filter));
+  dialog.setDefaultSuffix(ToQt(settings.DefaultExt));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return FromQt(dialog.selectedFiles().first());
+}
+
+void TQtWidgetSet::ShowMessage(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok);
+  box.exec();
+}
+
+void TQtWidgetSet::ShowErrorBox(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, ToQt(caption), ToQt(text), QMessageBox::Ok);
+  box.exec();
+}
+
+void TQtWidgetSet::UpdateTimer(TTimer& timer) {
+  auto& qt_timer = timers_[&timer];
+  if (!qt_timer) {
+    qt_timer = std::make_unique<QTimer>();
+    QObject::connect(qt_timer.get(), &QTimer::timeout, [&timer] { timer.Tick(); });
+  }
+  if (timer.Enabled())
+    qt_timer->start(timer.Interval());
+  else
+    qt_timer->stop();
+}
+
+void TQtWidgetSet::RemoveTimer(TTimer& timer) { timers_.erase(&timer); }
+
+void TQtWidgetSet::RunLoop() {
+  window_->show();
+  QApplication::exec();
+}
+
+void TQtWidgetSet::Terminate() {
+  // Queued, so that a request made before the loop runs is not lost; exit()
+  // rather than quit(), which would first ask the windows to close.
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+}  // namespace dpg::ui
