@@ -4,15 +4,39 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace dpg::ui {
 namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// On X11, asks the window manager for no taskbar entry, before the window is
+// first mapped (Qt has no flag for it, and keeps states already set).
+void SkipTaskbar(QWidget& window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (QGuiApplication::platformName() != "xcb" || connection == nullptr) return;
+  const xcb_atom_t skip_taskbar = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()),
+                      Atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &skip_taskbar);
+  xcb_flush(connection);
+}
 
 // Texts travel as bytes in the system's encoding.
 QString ToQt(const std::string& text) {
@@ -70,11 +94,13 @@ void TQtWidgetSet::CreateMainWindow(const TFormDesign& design) {
   window_ = std::make_unique<TQtMainWindow>(*this);
   window_->setWindowTitle(ToQt(design.Caption));
   if (design.BorderStyle == TBorderStyle::bsToolWindow) {
-    // A caption bar with no buttons, and no taskbar entry of its own.
+    // A caption bar with no buttons (Qt's flags for it leave out the close,
+    // minimise and maximise functions), and no taskbar entry of its own.
     Qt::WindowFlags flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (design.BorderIcons) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     window_->setWindowFlags(flags);
     window_->setFixedSize(design.ClientWidth, std::max(design.ClientHeight, kSmallestClientHeight));
+    SkipTaskbar(*window_);
   } else {
     window_->resize(design.ClientWidth, design.ClientHeight);
   }
