@@ -9,7 +9,9 @@ packages=(cmake g++ make libgtest-dev locales
   # the desktop widget set, and a font for the Japanese texts
   qt6-base-dev libxcb1-dev fonts-ipafont-gothic
   # the end-to-end test in a real window
-  xvfb openbox xdotool wmctrl)
+  xvfb openbox xdotool wmctrl
+  # checks of the installed desktop files
+  desktop-file-utils libxml2-utils man-db)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
