@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -18,8 +17,8 @@
 namespace dpg {
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kMaxTransfer = 0x7ffff000;
+constexpr std::uint64_t kChunk = 1 << 20;
+constexpr std::uint64_t kMaxTransfer = 0x7ffff000;
 
 // Errors after which an in-kernel copy is retried the portable way.
 bool NotSupported(int error) {
@@ -49,38 +48,37 @@ struct TCopy {
     offset += n;
     left -= static_cast<std::uint64_t>(n);
   }
-  std::size_t NextCount() const { return static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxTransfer)); }
 
-  // Returns false when the method is not supported before any byte moved.
-  bool CopyFileRange() {
+  // Moves the range with transfer(count), which returns the bytes it took
+  // from the source and advances offset, as the kernel's copy calls do.
+  // Returns false when the call is not supported, before any byte moved.
+  template <class TTransfer>
+  bool KernelCopy(std::uint64_t max_count, TTransfer transfer) {
     bool moved = false;
     while (left > 0) {
-      ssize_t n = copy_file_range(source.Handle(), &offset, target_fd, nullptr, NextCount(), 0);
+      ssize_t n = transfer(static_cast<std::size_t>(std::min(left, max_count)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && !moved && NotSupported(errno)) return false;
       if (n < 0) Fail(errno);
       if (n == 0) FailEndOfFile();
       moved = true;
-      left -= static_cast<std::uint64_t>(n);  // copy_file_range advanced offset
+      left -= static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+
+  bool CopyFileRange() {
+    return KernelCopy(kMaxTransfer, [this](std::size_t count) {
+      return copy_file_range(source.Handle(), &offset, target_fd, nullptr, count, 0);
+    });
   }
 
   bool SendFile() {
-    bool moved = false;
-    while (left > 0) {
-      ssize_t n = sendfile(target_fd, source.Handle(), &offset, NextCount());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !moved && NotSupported(errno)) return false;
-      if (n < 0) Fail(errno);
-      if (n == 0) FailEndOfFile();
-      moved = true;
-      left -= static_cast<std::uint64_t>(n);  // sendfile advanced offset
-    }
-    return true;
+    return KernelCopy(kMaxTransfer, [this](std::size_t count) {
+      return sendfile(target_fd, source.Handle(), &offset, count);
+    });
   }
 
-  // Returns false when the method is not supported before any byte moved.
   bool Splice() {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail(errno);
@@ -93,16 +91,8 @@ struct TCopy {
         close(fds[1]);
       }
     } closer{pipe_fds};
-    bool moved = false;
-    while (left > 0) {
-      ssize_t n = splice(source.Handle(), &offset, pipe_fds[1], nullptr,
-                         std::min<std::uint64_t>(left, kChunk), SPLICE_F_MOVE);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !moved && NotSupported(errno)) return false;
-      if (n < 0) Fail(errno);
-      if (n == 0) FailEndOfFile();
-      moved = true;
-      left -= static_cast<std::uint64_t>(n);  // splice advanced offset
+    return KernelCopy(kChunk, [&](std::size_t count) {
+      ssize_t n = splice(source.Handle(), &offset, pipe_fds[1], nullptr, count, SPLICE_F_MOVE);
       for (ssize_t in_pipe = n; in_pipe > 0;) {
         ssize_t m = splice(pipe_fds[0], nullptr, target_fd, nullptr,
                            static_cast<std::size_t>(in_pipe), SPLICE_F_MOVE);
@@ -110,8 +100,8 @@ struct TCopy {
         if (m <= 0) throw EWriteError(target_path, m < 0 ? errno : EIO);
         in_pipe -= m;
       }
-    }
-    return true;
+      return n;
+    });
   }
 
   void ReadWrite() {

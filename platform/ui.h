@@ -190,4 +190,22 @@ class TMemo {
   std::string text_;
 };
 
+// Runs a program whose main form is TMainForm on widget_set: the
+// application, the main form (main_form points to it meanwhile), then the
+// loop.  Returns the exit status.
+template <class TMainForm>
+int RunApplication(TWidgetSet& widget_set, std::vector<std::string> args,
+                   TMainForm*& main_form) {
+  int exit_code;
+  {
+    TApplication application(widget_set, std::move(args));
+    application.Initialize();
+    application.CreateForm(main_form);
+    application.Run();
+    exit_code = application.ExitCode;
+  }
+  main_form = nullptr;
+  return exit_code;
+}
+
 }  // namespace dpg::ui

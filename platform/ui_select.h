@@ -2,8 +2,11 @@
 // exists.
 #pragma once
 
+#include <cstdio>
+#include <exception>
 #include <memory>
 
+#include "text.h"
 #include "ui.h"
 
 namespace dpg::ui {
@@ -12,5 +15,20 @@ namespace dpg::ui {
 bool DisplayAvailable();
 
 std::unique_ptr<TWidgetSet> CreateWidgetSet(int& argc, char** argv);
+
+// The whole of a program's main(): the locale, the widget set for this
+// process, then the application with its main form.  An error that escapes
+// all of it is reported on stderr with exit status 1.
+template <class TMainForm>
+int ProgramMain(const char* program_name, TMainForm*& main_form, int argc, char** argv) {
+  try {
+    InitializeLocale();
+    auto widget_set = CreateWidgetSet(argc, argv);
+    return RunApplication(*widget_set, {argv, argv + argc}, main_form);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program_name, e.what());
+    return 1;
+  }
+}
 
 }  // namespace dpg::ui

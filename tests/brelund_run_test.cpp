@@ -13,11 +13,7 @@ class BrelundRunTest : public testing::TempDirTest {
  protected:
   void RunBrelund(std::vector<std::string> args) {
     args.insert(args.begin(), "brelund");
-    ui::TApplication application(widget_set, args);
-    application.Initialize();
-    application.CreateForm(Main);
-    application.Run();
-    exit_code = application.ExitCode;
+    exit_code = ui::RunApplication(widget_set, args, Main);
   }
   ui::TScriptedWidgetSet widget_set;
   int exit_code = -1;

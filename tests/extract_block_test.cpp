@@ -53,14 +53,6 @@ class ExtractBlockTest : public testing::TempDirTest {
     });
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   const std::string kSource = "0123456789abcdefghij";  // 20 bytes
   const std::vector<std::string> kBothPhases = {"Movie ReadData.", "Movie WriteData."};
   const std::vector<std::string> kReadPhase = {"Movie ReadData."};

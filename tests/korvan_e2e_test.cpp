@@ -12,16 +12,7 @@ namespace {
 using fixture::ReadFile;
 using testing::RunProgram;
 
-class KorvanProgramTest : public testing::TempDirTest {
- protected:
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
+class KorvanProgramTest : public testing::TempDirTest {};
 
 TEST_F(KorvanProgramTest, SplitsAndReplacesLongerOutputsExactly) {
   fixture::TSampleSpec spec;

@@ -29,19 +29,7 @@ class KorvanRunTest : public testing::TempDirTest {
 
   void RunKorvan(std::vector<std::string> args) {
     args.insert(args.begin(), "korvan");
-    ui::TApplication application(widget_set, args);
-    application.Initialize();
-    application.CreateForm(Main);
-    application.Run();
-    exit_code = application.ExitCode;
-  }
-
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    exit_code = ui::RunApplication(widget_set, args, Main);
   }
 
   std::size_t IndexOf(const std::string& event) const {

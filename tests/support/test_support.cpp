@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,6 +32,14 @@ bool LocaleInstalled(const std::string& name) {
   if (locale == locale_t{}) return false;
   freelocale(locale);
   return true;
+}
+
+std::vector<std::string> TempDirTest::Files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

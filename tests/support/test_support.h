@@ -14,6 +14,8 @@ class TempDirTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> Files() const;
   std::string dir_;
 };
 
