@@ -201,6 +201,18 @@ TEST_F(GuiTest, BrelundShowsTheReportInItsMemo) {
   EXPECT_EQ(application->ExitCode, 0);
 }
 
+TEST_F(GuiTest, BrelundTerminateRequestedBeforeTheLoopRunsIsHonoured) {
+  TModalDriver driver({[](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }});
+  Start(brelund::Main, {});  // FormCreate: dialog cancelled, terminate
+  EXPECT_EQ(driver.Done(), 1u);
+  QTimer watchdog;
+  watchdog.callOnTimeout([] { ADD_FAILURE() << "the loop did not end"; QApplication::exit(2); });
+  watchdog.start(5000);
+  application->Run();
+  EXPECT_EQ(widget_set.Memo()->toPlainText(), "InfoMemo");
+  EXPECT_EQ(application->ExitCode, 0);
+}
+
 TEST_F(GuiTest, BrelundErrorBoxThenTheWindowWithInfoMemo) {
   fixture::WriteFile(Path("zero.dpg"), fixture::HeaderBytes("DPG1", {5, 0, 0, 0, 0, 0, 0, 0, 3}));
   TBoxSeen error;

@@ -14,20 +14,21 @@ namespace {
 // Qt aborts the process when it cannot reach the display; look first.
 bool DisplayReachable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0)
-    return true;  // offscreen, wayland, ...: Qt's own choice
+  const bool chosen = platform != nullptr && *platform != '\0';
+  if (chosen && std::strncmp(platform, "xcb", 3) != 0) return true;  // Qt's own choice
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    // Wayland alone: only with Qt's Wayland plugin, which is then chosen.
-    QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
-    if (plugins.entryList({"libqwayland*"}).isEmpty()) return false;
-    setenv("QT_QPA_PLATFORM", "wayland", 1);
-    return true;
+  if (display != nullptr && *display != '\0') {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
   }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reachable;
+  if (chosen) return false;  // X11 asked for, and no display named
+  // Wayland alone: only with Qt's Wayland plugin, which is then chosen.
+  QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+  if (plugins.entryList({"libqwayland*"}).isEmpty()) return false;
+  setenv("QT_QPA_PLATFORM", "wayland", 1);
+  return true;
 }
 
 }  // namespace
