@@ -15,10 +15,10 @@ using testing::RunProgram;
 class KorvanProgramTest : public testing::TempDirTest {};
 
 TEST_F(KorvanProgramTest, SplitsAndReplacesLongerOutputsExactly) {
-  fixture::TSampleSpec spec;
-  spec.audio_size = 3 << 20;
-  spec.movie_size = (5 << 20) + 3;
-  fixture::WriteSampleFile(Path("clip.dpg"), spec);
+  fixture::TSampleLayout layout;
+  layout.audio_size = 3 << 20;
+  layout.movie_size = (5 << 20) + 3;
+  fixture::WriteSampleFile(Path("clip.dpg"), layout);
   fixture::WriteFile(Path("clip.m1v"), std::string(6 << 20, 'x'));
 
   testing::TRunOptions in_folder;
@@ -29,16 +29,16 @@ TEST_F(KorvanProgramTest, SplitsAndReplacesLongerOutputsExactly) {
   EXPECT_EQ(result.err,
             "tesmal.exe for DPG0/1/2\nAudio ReadData.\nAudio WriteData.\nMovie ReadData.\n"
             "Movie WriteData.\n");
-  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', spec.audio_size));
-  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', spec.movie_size));
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', layout.audio_size));
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', layout.movie_size));
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
 TEST_F(KorvanProgramTest, WriteFailingPartWayKeepsTheOldTargetAndLeavesNoStrayFile) {
-  fixture::TSampleSpec spec;
-  spec.audio_size = 100;
-  spec.movie_size = 200000;
-  fixture::WriteSampleFile(Path("clip.dpg"), spec);
+  fixture::TSampleLayout layout;
+  layout.audio_size = 100;
+  layout.movie_size = 200000;
+  fixture::WriteSampleFile(Path("clip.dpg"), layout);
   fixture::WriteFile(Path("clip.m1v"), "old video");
 
   testing::TRunOptions limited;

@@ -25,7 +25,7 @@ class KorvanRunTest : public testing::TempDirTest {
     input = Path("clip.dpg");
   }
 
-  void WriteInput(const fixture::TSampleSpec& spec) { fixture::WriteSampleFile(input, spec); }
+  void WriteInput(const fixture::TSampleLayout& layout) { fixture::WriteSampleFile(input, layout); }
 
   void RunKorvan(std::vector<std::string> args) {
     args.insert(args.begin(), "korvan");
@@ -44,8 +44,8 @@ class KorvanRunTest : public testing::TempDirTest {
 };
 
 TEST_F(KorvanRunTest, SplitsTheFileNamedByTheFirstArgument) {
-  fixture::TSampleSpec spec;
-  WriteInput(spec);
+  fixture::TSampleLayout layout;
+  WriteInput(layout);
   RunKorvan({input, "ignored-second-argument"});
 
   EXPECT_EQ(widget_set.EventsStartingWith("caption"), kSuccessCaptions);
@@ -58,19 +58,19 @@ TEST_F(KorvanRunTest, SplitsTheFileNamedByTheFirstArgument) {
   EXPECT_LT(IndexOf("show"), IndexOf("timer off"));
   EXPECT_EQ(widget_set.events.back(), "loop ended");
   EXPECT_EQ(exit_code, 0);
-  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', spec.audio_size));
-  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', spec.movie_size));
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', layout.audio_size));
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', layout.movie_size));
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
 TEST_F(KorvanRunTest, ChannelCountGivesWavAndGopListGoesNowhere) {
-  fixture::TSampleSpec spec;
-  spec.version = 2;
-  spec.sound_channels = 2;
-  WriteInput(spec);
+  fixture::TSampleLayout layout;
+  layout.version = 2;
+  layout.sound_channels = 2;
+  WriteInput(layout);
   RunKorvan({input});
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.wav"}));
-  EXPECT_EQ(ReadFile(Path("clip.wav")), fixture::BlockBytes('a', spec.audio_size));
+  EXPECT_EQ(ReadFile(Path("clip.wav")), fixture::BlockBytes('a', layout.audio_size));
 }
 
 TEST_F(KorvanRunTest, WithoutAUsableArgumentTheDialogAsksAndCancelEndsQuietly) {

@@ -17,24 +17,24 @@ std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>&
 
 std::size_t HeaderLength(int version) { return version == 0 ? 36 : version == 1 ? 40 : 48; }
 
-std::string SampleHeader(const TSampleSpec& spec) {
-  const auto audio_start = static_cast<std::int32_t>(HeaderLength(spec.version));
-  const auto movie_start = static_cast<std::int32_t>(audio_start + spec.audio_size);
-  const auto gop_start = static_cast<std::int32_t>(movie_start + spec.movie_size);
-  std::vector<std::int32_t> fields = {spec.total_frame,
-                                      spec.frame_rate_raw,
-                                      spec.sound_rate,
-                                      spec.sound_channels,
+std::string SampleHeader(const TSampleLayout& layout) {
+  const auto audio_start = static_cast<std::int32_t>(HeaderLength(layout.version));
+  const auto movie_start = static_cast<std::int32_t>(audio_start + layout.audio_size);
+  const auto gop_start = static_cast<std::int32_t>(movie_start + layout.movie_size);
+  std::vector<std::int32_t> fields = {layout.total_frame,
+                                      layout.frame_rate_raw,
+                                      layout.sound_rate,
+                                      layout.sound_channels,
                                       audio_start,
-                                      static_cast<std::int32_t>(spec.audio_size),
+                                      static_cast<std::int32_t>(layout.audio_size),
                                       movie_start,
-                                      static_cast<std::int32_t>(spec.movie_size)};
-  if (spec.version == 2) {
+                                      static_cast<std::int32_t>(layout.movie_size)};
+  if (layout.version == 2) {
     fields.push_back(gop_start);
-    fields.push_back(static_cast<std::int32_t>(spec.gop_size));
+    fields.push_back(static_cast<std::int32_t>(layout.gop_size));
   }
-  if (spec.version != 0) fields.push_back(spec.pixel_format);
-  return HeaderBytes("DPG" + std::to_string(spec.version), fields);
+  if (layout.version != 0) fields.push_back(layout.pixel_format);
+  return HeaderBytes("DPG" + std::to_string(layout.version), fields);
 }
 
 char BlockByte(char kind, std::uint64_t index) {
@@ -50,9 +50,9 @@ std::string BlockBytes(char kind, std::uint64_t size) {
   return bytes;
 }
 
-void WriteSampleFile(const std::string& path, const TSampleSpec& spec) {
+void WriteSampleFile(const std::string& path, const TSampleLayout& layout) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << SampleHeader(spec);
+  out << SampleHeader(layout);
   auto write_block = [&](char kind, std::uint64_t size) {
     constexpr std::uint64_t kChunk = 1 << 20;
     std::string chunk;
@@ -62,9 +62,9 @@ void WriteSampleFile(const std::string& path, const TSampleSpec& spec) {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   };
-  write_block('a', spec.audio_size);
-  write_block('m', spec.movie_size);
-  if (spec.version == 2) write_block('g', spec.gop_size);
+  write_block('a', layout.audio_size);
+  write_block('m', layout.movie_size);
+  if (layout.version == 2) write_block('g', layout.gop_size);
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 

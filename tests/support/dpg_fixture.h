@@ -11,7 +11,7 @@ namespace dpg::fixture {
 // The magic followed by the fields as little-endian 32-bit integers.
 std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>& fields);
 
-struct TSampleSpec {
+struct TSampleLayout {
   int version = 1;  // 0, 1 or 2
   std::int32_t total_frame = 1500;
   std::int32_t frame_rate_raw = 24 * 256;
@@ -27,7 +27,7 @@ std::size_t HeaderLength(int version);
 
 // The header of a file laid out as header, audio block, video block and
 // (DPG2) GOP list, one after the other.
-std::string SampleHeader(const TSampleSpec& spec);
+std::string SampleHeader(const TSampleLayout& layout);
 
 // The bytes of block kind ('a' audio, 'm' movie, 'g' GOP list) at position
 // index within it: distinct per block, so a swapped or shifted copy shows.
@@ -35,7 +35,7 @@ char BlockByte(char kind, std::uint64_t index);
 std::string BlockBytes(char kind, std::uint64_t size);
 
 // Writes the whole sample file, streaming large blocks.
-void WriteSampleFile(const std::string& path, const TSampleSpec& spec);
+void WriteSampleFile(const std::string& path, const TSampleLayout& layout);
 
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);

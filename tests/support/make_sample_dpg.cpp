@@ -17,21 +17,21 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  dpg::fixture::TSampleSpec spec;
+  dpg::fixture::TSampleLayout layout;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
-    if (option == "--version") spec.version = static_cast<int>(value);
-    else if (option == "--channels") spec.sound_channels = static_cast<std::int32_t>(value);
-    else if (option == "--audio-size") spec.audio_size = value;
-    else if (option == "--movie-size") spec.movie_size = value;
+    if (option == "--version") layout.version = static_cast<int>(value);
+    else if (option == "--channels") layout.sound_channels = static_cast<std::int32_t>(value);
+    else if (option == "--audio-size") layout.audio_size = value;
+    else if (option == "--movie-size") layout.movie_size = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
     }
   }
   try {
-    dpg::fixture::WriteSampleFile(argv[1], spec);
+    dpg::fixture::WriteSampleFile(argv[1], layout);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
