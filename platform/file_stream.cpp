@@ -96,16 +96,4 @@ void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
   if (Read(buffer, count) != count) throw EReadError(path_, kEndOfFile);
 }
 
-void TFileStream::WriteBuffer(const void* buffer, std::size_t count) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd_, bytes + done, std::min(count - done, kMaxTransfer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EWriteError(path_, errno);
-    if (n == 0) throw EWriteError(path_, EIO);
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace dpg

@@ -35,8 +35,6 @@ class TFileStream {
   std::size_t Read(void* buffer, std::size_t count);
   // Reads exactly count bytes or fails with EReadError.
   void ReadBuffer(void* buffer, std::size_t count);
-  // Writes exactly count bytes or fails with EWriteError.
-  void WriteBuffer(const void* buffer, std::size_t count);
 
   int Handle() const { return fd_; }
   const std::string& FileName() const { return path_; }

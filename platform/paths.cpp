@@ -27,10 +27,6 @@ std::size_t ExtensionStart(std::string_view path, const TPathRules& rules) {
 
 }  // namespace
 
-bool TPathRules::IsSeparator(char c) const {
-  return Separators(*this).find(c) != std::string_view::npos;
-}
-
 bool TPathRules::IsLeadByte(unsigned char byte) const {
   if (kind != Kind::Windows) return false;
   switch (code_page) {

@@ -19,7 +19,6 @@ struct TPathRules {
   static TPathRules Posix() { return {Kind::Posix, 0}; }
   static TPathRules Windows(int code_page = 1252) { return {Kind::Windows, code_page}; }
 
-  bool IsSeparator(char c) const;
   bool IsLeadByte(unsigned char byte) const;
 };
 
