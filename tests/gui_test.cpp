@@ -124,6 +124,18 @@ TEST_F(GuiTest, KorvanIsACaptionBarThatStepsThroughTheSplitAndCloses) {
   EXPECT_TRUE(std::filesystem::exists(Path("clip.m1v")));
 }
 
+TEST_F(GuiTest, OnlyACaptionBarWindowHasItsHeightFixed) {
+  application = std::make_unique<ui::TApplication>(widget_set, std::vector<std::string>{"p"});
+  ui::TFormDesign sizeable;
+  sizeable.ClientWidth = 200;
+  sizeable.ClientHeight = 150;
+  ui::TForm form(*application, sizeable);
+  form.SetClientHeight(100);
+  QWidget* window = widget_set.MainWindow();
+  EXPECT_EQ(window->height(), 100);
+  EXPECT_NE(window->minimumHeight(), window->maximumHeight());
+}
+
 TEST_F(GuiTest, KorvanDialogCancelEndsTheProgram) {
   QFileDialog* seen = nullptr;
   QString title, suffix;

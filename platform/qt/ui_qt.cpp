@@ -134,7 +134,8 @@ void TQtWidgetSet::SetCaption(const std::string& caption) {
 }
 
 void TQtWidgetSet::SetClientHeight(int height) {
-  if (window_->windowFlags() & Qt::Tool)
+  // Qt::Tool shares bits with Qt::Window, so the type is compared whole.
+  if (window_->windowType() == Qt::Tool)
     window_->setFixedHeight(std::max(height, kSmallestClientHeight));
   else
     window_->resize(window_->width(), height);
