@@ -1,26 +1,58 @@
 #include "errors.h"
 
-#include <cstring>
 #include <filesystem>
 
+#include "text.h"
+
 namespace dpg {
-std::string FileErrorMessage(const char* action, const std::string& path,
-                             const std::string& reason) {
-  std::string message = action;
-  message.append(" file \"").append(AbsolutePath(path)).append("\". ").append(reason);
-  return message;
+namespace {
+
+class TFileErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "dpg-file"; }
+  std::string message(int value) const override {
+    switch (static_cast<TFileErrc>(value)) {
+      case TFileErrc::EndOfFile: return "Unexpected end of file";
+      case TFileErrc::InUse: return "The file is in use by another program";
+      case TFileErrc::IsTheSource: return "It is the source file itself";
+      case TFileErrc::NotRegularFile: return "Not a regular file";
+      case TFileErrc::UnsafeLink:
+        return "It is a link that another user placed in a shared folder; it is not followed";
+    }
+    return "Unknown error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& FileErrorCategory() {
+  static const TFileErrorCategory category;
+  return category;
 }
 
-std::string SystemErrorText(int error_code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which need not be in the buffer.
-  return strerror_r(error_code, buffer, sizeof buffer);
+std::error_code make_error_code(TFileErrc errc) {
+  return {static_cast<int>(errc), FileErrorCategory()};
+}
+
+std::error_code SystemError(int error_number) { return {error_number, std::system_category()}; }
+
+std::string ErrorText(const std::error_code& code) {
+  // The system's texts come in the locale's encoding.
+  if (code.category() == std::system_category()) return FromNativeText(code.message());
+  return code.message();
+}
+
+std::string FileErrorMessage(const char* action, const std::string& path,
+                             const std::error_code& code) {
+  std::string message = action;
+  message.append(" file \"").append(AbsolutePath(path)).append("\". ").append(ErrorText(code));
+  return message;
 }
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code ignored;
-  auto absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.string();
+  auto absolute = std::filesystem::absolute(NativePath(path), ignored);
+  return absolute.empty() ? path : FromNativeText(absolute.string());
 }
 
 std::string ErrorBoxText(const std::string& message) {

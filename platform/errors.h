@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace dpg {
 
@@ -13,20 +14,41 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
-std::string SystemErrorText(int error_code);
-std::string FileErrorMessage(const char* action, const std::string& path,
-                             const std::string& reason);
+// Reasons of our own for a file operation to fail, beside the system's.
+enum class TFileErrc {
+  EndOfFile = 1,    // the file ends before the bytes asked for
+  InUse,            // another program holds the file (its lock is taken)
+  IsTheSource,      // the output would overwrite the input
+  NotRegularFile,   // a device, FIFO or socket where a file is expected
+  UnsafeLink,       // a link planted in a shared folder by another user
+};
+const std::error_category& FileErrorCategory();
+std::error_code make_error_code(TFileErrc errc);
 
-// File errors name the absolute path and the reason: the system's text for
-// an errno value, or a reason of our own.
+// A system error code (an errno value) with its category.
+std::error_code SystemError(int error_number);
+
+// The reason's text in UTF-8.
+std::string ErrorText(const std::error_code& code);
+std::string FileErrorMessage(const char* action, const std::string& path,
+                             const std::error_code& code);
+
+// File errors name the absolute path and the reason, and keep the reason's
+// code for callers that tell errors apart.
 template <class Action>
 class TFileError : public Exception {
  public:
-  using Exception::Exception;
-  TFileError(const std::string& path, int error_code)
-      : TFileError(path, SystemErrorText(error_code)) {}
-  TFileError(const std::string& path, const std::string& reason)
-      : Exception(FileErrorMessage(Action::kText, path, reason)) {}
+  TFileError(const std::string& path, std::error_code code)
+      : Exception(FileErrorMessage(Action::kText, path, code)), code_(code) {}
+  TFileError(const std::string& path, int error_number)
+      : TFileError(path, SystemError(error_number)) {}
+  TFileError(const std::string& path, TFileErrc errc)
+      : TFileError(path, make_error_code(errc)) {}
+
+  const std::error_code& Code() const { return code_; }
+
+ private:
+  std::error_code code_;
 };
 
 struct OpenAction { static constexpr const char* kText = "Cannot open"; };
@@ -39,12 +61,11 @@ using EFCreateError = TFileError<CreateAction>;
 using EReadError = TFileError<ReadAction>;
 using EWriteError = TFileError<WriteAction>;
 
-inline constexpr const char* kEndOfFile = "Unexpected end of file";
-inline constexpr const char* kFileInUse = "The file is in use by another program";
-
 class ERangeError : public Exception {
  public:
   ERangeError() : Exception("Range check error") {}
+  // The error with what was out of range, after the standard text.
+  explicit ERangeError(const std::string& detail) : Exception("Range check error: " + detail) {}
 };
 
 class EOutOfMemory : public Exception {
@@ -71,3 +92,6 @@ std::string AbsolutePath(const std::string& path);
 std::string ErrorBoxText(const std::string& message);
 
 }  // namespace dpg
+
+template <>
+struct std::is_error_code_enum<dpg::TFileErrc> : std::true_type {};

@@ -1,58 +1,59 @@
-// Copying a byte range between files without holding it in memory, and
-// replacing a file only once its new contents are complete.
+// Replacing a file only once its new contents are complete, and copying a
+// byte range into it without holding the range in memory.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "file_stream.h"
 
 namespace dpg {
 
-enum class TCopyMethod {
-  Fastest,        // Splice, falling back to ReadWrite (bench/copy_methods)
-  CopyFileRange,  // in-kernel copy, through a small internal pipe on ext4
-  SendFile,       // in-kernel copy through the page cache
-  Splice,         // in-kernel copy through a 1 MiB pipe
-  ReadWrite,      // pread/write with a 1 MiB buffer
-};
-
-// Copies length bytes from position offset of source to the current end of
-// target.  A source that ends early fails with EReadError, a short write
-// with EWriteError.
-void CopyFileBytes(TFileStream& source, std::uint64_t offset, int target_fd,
-                   const std::string& target_path, std::uint64_t length,
-                   TCopyMethod method = TCopyMethod::Fastest);
-
-// A new file that takes the place of target_path only on Commit(): the bytes
-// go into a temporary file beside the target, created exclusively with the
-// permissions a plain create would give, and renamed over the target at the
-// end.  Until then an existing target keeps its contents; a temporary file
-// that is not committed is removed.  A target that is the source file (same
-// device and inode), that another program holds locked, or that could not be
-// replaced by a plain create, is refused with EFCreateError.
+// A new file that takes the place of target_path on Commit().
+//
+// The new contents are written where no other program can see them (an
+// unnamed file, or a temporary file beside the target readable only by its
+// owner) and get their final permissions (an existing target's, else those
+// of a plain create) just before they are linked in under the target's
+// name.  Until then an existing target keeps its contents; on failure
+// nothing is left behind.
+//
+// The target is refused with EFCreateError when it is the source file,
+// when another program holds it locked, when it is no regular file, or when
+// it is a link that a plain create would not follow either: one that
+// another user placed in a shared (sticky, world-writable) folder.  Other
+// links are followed as a plain create follows them.
+//
+// When the target's folder cannot be written but the target itself can,
+// the target is written in place: truncated, then filled.  Only then can a
+// failure leave it part-written.
 class TReplacingFile {
  public:
-  TReplacingFile(const std::string& target_path, int source_fd);
+  TReplacingFile(const std::string& target_path, const TFileStream& source);
   ~TReplacingFile();
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
-  int Handle() const { return temp_fd_; }
+  // Where the bytes go until Commit().
+  const TNativeFile& File() const;
   const std::string& TargetPath() const { return target_path_; }
+  bool WritesInPlace() const;
+  // Links the new contents in under the target's name (EWriteError).
   void Commit();
 
  private:
-  void CheckExistingTarget(int source_fd);
+  struct TState;
   void CreateTemporary();
-
-  std::string target_path_;    // as given, for messages
-  std::string replaced_path_;  // the file that is replaced (links followed)
-  std::string temp_path_;
-  int target_fd_ = -1;         // holds the lock on an existing target
-  int temp_fd_ = -1;
-  int existing_mode_ = -1;
-  bool committed_ = false;
+  void LinkTemporary();
+  std::string target_path_;
+  std::unique_ptr<TState> state_;
 };
+
+// Copies length bytes from position offset of source to the current end of
+// target.  A source that ends early fails with EReadError, a short or
+// failed write with EWriteError.
+void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                   std::uint64_t length);
 
 }  // namespace dpg

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "native_file.h"
+
 namespace dpg {
 
 inline constexpr std::uint16_t fmOpenRead = 0x0000;        // read, no sharing
@@ -21,11 +23,8 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 class TFileStream {
  public:
   // Opens an existing file (EFOpenError) or, with fmCreate, creates or
-  // truncates one (EFCreateError).
+  // truncates one (EFCreateError).  Paths are UTF-8.
   TFileStream(const std::string& path, std::uint16_t mode);
-  ~TFileStream();
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
 
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
@@ -36,12 +35,12 @@ class TFileStream {
   // Reads exactly count bytes or fails with EReadError.
   void ReadBuffer(void* buffer, std::size_t count);
 
-  int Handle() const { return fd_; }
+  const TNativeFile& File() const { return file_; }
   const std::string& FileName() const { return path_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  TNativeFile file_;
 };
 
 }  // namespace dpg

@@ -4,8 +4,8 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +21,22 @@ bool LocaleIsUtf8() {
   std::string_view codeset = nl_langinfo(CODESET);
   // The C locale's "ANSI_X3.4-1968" cannot hold the texts; UTF-8 stands in.
   return codeset == "UTF-8" || codeset == "ANSI_X3.4-1968";
+}
+
+// text converted between two encodings, or unchanged when it can't be.
+std::string Convert(std::string_view text, const char* to, const char* from) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in_ptr = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* out_ptr = out.data();
+  std::size_t out_left = out.size();
+  std::size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1)) return std::string(text);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 // The first whole character of text in the current locale's encoding.
@@ -48,10 +64,12 @@ bool IncrementDigits(std::string& digits) {
 
 std::string FormatFixed4(long double value, std::string_view separator) {
   constexpr int kDecimals = 4;
-  // The C library converts exactly and rounds to nearest, ties to even.
+  // to_chars converts exactly and rounds to nearest, ties to even, and
+  // knows no locale.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17Le", value);
-  std::string_view text = buffer;
+  auto converted =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 17);
+  std::string_view text(buffer, static_cast<std::size_t>(converted.ptr - buffer));
   const bool negative = text.front() == '-';
   if (negative) text.remove_prefix(1);
   std::string digits;  // 18 significant digits
@@ -83,24 +101,16 @@ std::string FormatFixed4(long double value) { return FormatFixed4(value, Decimal
 
 void InitializeLocale() {
   if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C");
-  Separator() = FirstCharacter(std::localeconv()->decimal_point);
+  Separator() = FromNativeText(FirstCharacter(std::localeconv()->decimal_point));
   std::setlocale(LC_NUMERIC, "C");
 }
 
-std::string LocaleText(std::string_view utf8) {
-  if (LocaleIsUtf8()) return std::string(utf8);
-  iconv_t converter = iconv_open(nl_langinfo(CODESET), "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
-  std::string out(utf8.size() * 4, '\0');
-  char* in_ptr = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size();
-  char* out_ptr = out.data();
-  std::size_t out_left = out.size();
-  std::size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1)) return std::string(utf8);
-  out.resize(out.size() - out_left);
-  return out;
+std::string ToNativeText(std::string_view utf8) {
+  return LocaleIsUtf8() ? std::string(utf8) : Convert(utf8, nl_langinfo(CODESET), "UTF-8");
+}
+
+std::string FromNativeText(std::string_view native) {
+  return LocaleIsUtf8() ? std::string(native) : Convert(native, "UTF-8", nl_langinfo(CODESET));
 }
 
 const std::string& DecimalSeparator() { return Separator(); }

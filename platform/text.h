@@ -1,5 +1,11 @@
-// Text routines: the program's own texts in the system's encoding, the
-// locale's decimal separator, and the report's fixed-point number format.
+// Text routines: conversion between the program's UTF-8 and the system's
+// encoding, the locale's decimal separator, and the report's fixed-point
+// number format.
+//
+// Inside the programs every text is UTF-8.  Texts meet the system's
+// encoding only at the edges: the command line and typed input coming in,
+// the console going out, and paths handed to the file system.  Under a
+// UTF-8 or the C locale the conversions change nothing.
 #pragma once
 
 #include <string>
@@ -12,12 +18,14 @@ namespace dpg {
 // the "C" locale afterwards.
 void InitializeLocale();
 
-// The system's texts are written as UTF-8 in the source; this gives them in
-// the locale's encoding (unchanged under UTF-8 and the C locale, and where a
-// character has no equivalent).
-std::string LocaleText(std::string_view utf8);
+// UTF-8 to the locale's encoding, and back.  Text that cannot be converted
+// (bytes that are no character of the encoding) is passed on unchanged.
+std::string ToNativeText(std::string_view utf8);
+std::string FromNativeText(std::string_view native);
+// A path as the file system takes it.
+inline std::string NativePath(std::string_view utf8) { return ToNativeText(utf8); }
 
-// The first character of the locale's decimal separator, read by
+// The locale's decimal separator (its first character, in UTF-8), read by
 // InitializeLocale(); "." until then or when it cannot be read.
 const std::string& DecimalSeparator();
 void SetDecimalSeparator(std::string separator);
@@ -25,7 +33,7 @@ void SetDecimalSeparator(std::string separator);
 // "%.4f" of the report: value rounded to 18 significant digits (ties to
 // even), then cut after the fourth decimal with a first cut digit of 5 or
 // more raising the magnitude; no sign on a value that rounds to zero.
-// The value must be finite.
+// The value must be finite.  Independent of the C library's locale.
 std::string FormatFixed4(long double value, std::string_view separator);
 std::string FormatFixed4(long double value);  // with DecimalSeparator()
 

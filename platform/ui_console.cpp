@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "errors.h"
 #include "paths.h"
+#include "text.h"
 
 namespace dpg::ui {
 namespace {
@@ -45,7 +48,7 @@ TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* e
     : in_(in), out_(out), err_(err) {}
 
 void TConsoleWidgetSet::WriteLine(const std::string& line) {
-  std::fputs((line + "\n").c_str(), err_);
+  std::fputs(ToNativeText(line + "\n").c_str(), err_);
   std::fflush(err_);
 }
 
@@ -66,11 +69,11 @@ std::optional<std::string> TConsoleWidgetSet::ExecuteOpenDialog(
     WriteLine(title + ": cancelled, standard input is no terminal to ask on");
     return std::nullopt;
   }
-  std::fprintf(err_, "%s [%s]: ", title.c_str(), FilterDescriptions(settings.Filter).c_str());
+  std::fputs(ToNativeText(title + " [" + FilterDescriptions(settings.Filter) + "]: ").c_str(), err_);
   std::fflush(err_);
   auto line = ReadLine(in_);
   if (!line) return std::nullopt;
-  return TypedDialogName(*line, settings);
+  return TypedDialogName(FromNativeText(*line), settings);
 }
 
 void TConsoleWidgetSet::ShowMessage(const std::string&, const std::string& text) {
@@ -83,8 +86,15 @@ void TConsoleWidgetSet::ShowErrorBox(const std::string& caption, const std::stri
 
 void TConsoleWidgetSet::OnLoopEnded(bool) {
   if (!memo_text_) return;
-  std::fwrite(memo_text_->data(), 1, memo_text_->size(), out_);
-  std::fflush(out_);
+  const std::string text = ToNativeText(*memo_text_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  // The report is the program's result: make sure it arrived, as far as
+  // the system tells (a full disk, a closed output, a late NFS error).
+  int error = std::fflush(out_) != 0 || std::ferror(out_) ? errno : 0;
+  if (error == 0 && out_ == stdout && std::fclose(stdout) != 0) error = errno;
+  if (error != 0)
+    throw Exception("Cannot write the report to standard output. " +
+                    ErrorText(SystemError(error != 0 ? error : EIO)));
 }
 
 }  // namespace dpg::ui

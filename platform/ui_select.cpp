@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ui_console.h"
@@ -14,6 +15,7 @@ namespace dpg::ui {
 namespace {
 
 using TCreateQtWidgetSet = TWidgetSet* (*)(int*, char**);
+using TModuleAbi = const char* (*)();
 
 // The folder of the running program.
 std::string ProgramFolder() {
@@ -35,6 +37,16 @@ std::unique_ptr<TWidgetSet> LoadDesktopWidgetSet(int& argc, char** argv) {
                                   : nullptr;
   if (create == nullptr) {
     std::fprintf(stderr, "no desktop support (%s); using the console\n", dlerror());
+    return nullptr;
+  }
+  // A module of another build would call into this program wrongly.
+  auto abi = reinterpret_cast<TModuleAbi>(dlsym(handle, "dpg_qt_module_abi"));
+  const char* module_abi = abi != nullptr ? abi() : "none";
+  if (std::strcmp(module_abi, DPG_UI_ABI) != 0) {
+    std::fprintf(stderr,
+                 "the desktop module %s is of another build (interface %s, not %s); "
+                 "using the console\n",
+                 module.c_str(), module_abi, DPG_UI_ABI);
     return nullptr;
   }
   std::unique_ptr<TWidgetSet> widget_set(create(&argc, argv));

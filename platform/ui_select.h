@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "process.h"
 #include "text.h"
 #include "ui.h"
 
@@ -22,11 +23,14 @@ std::unique_ptr<TWidgetSet> CreateWidgetSet(int& argc, char** argv);
 template <class TMainForm>
 int ProgramMain(const char* program_name, TMainForm*& main_form, int argc, char** argv) {
   try {
+    InitializeProcess();
     InitializeLocale();
     auto widget_set = CreateWidgetSet(argc, argv);
-    return RunApplication(*widget_set, {argv, argv + argc}, main_form);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(FromNativeText(argv[i]));
+    return RunApplication(*widget_set, std::move(args), main_form);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", program_name, e.what());
+    std::fprintf(stderr, "%s: %s\n", program_name, ToNativeText(e.what()).c_str());
     return 1;
   }
 }

@@ -5,14 +5,15 @@
 #include "file_copy.h"
 #include "file_stream.h"
 #include "paths.h"
-#include "text.h"
 
 namespace dpg {
 
 void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
                   const std::string& SourcePath, const std::string& TargetPath,
                   std::int32_t Offset, std::int32_t Length) {
-  if (Length < 0) throw ERangeError();
+  if (Length < 0)
+    throw ERangeError("the " + StepName + " block of \"" + AbsolutePath(SourcePath) +
+                      "\" has a negative length (" + std::to_string(Length) + ")");
   // Offsets from 2^31 up arrive negative; they are positions 2 to 4 GiB in.
   const std::uint64_t position = static_cast<std::uint32_t>(Offset);
   const auto length = static_cast<std::uint64_t>(Length);
@@ -20,11 +21,11 @@ void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
   SetTitleText(StepName + " ReadData.");
   TFileStream source(SourcePath, fmOpenRead | fmShareDenyWrite);
   if (length > 0 && static_cast<std::uint64_t>(source.Size()) < position + length)
-    throw EReadError(SourcePath, kEndOfFile);
+    throw EReadError(SourcePath, TFileErrc::EndOfFile);
 
   SetTitleText(StepName + " WriteData.");
-  TReplacingFile target(TargetPath, source.Handle());
-  CopyFileBytes(source, position, target.Handle(), TargetPath, length);
+  TReplacingFile target(TargetPath, source);
+  CopyFileBytes(source, position, target, length);
   target.Commit();
 }
 
@@ -43,7 +44,7 @@ ui::TFormDesign MainDesign() {
 }
 
 ui::TOpenDialogSettings DPGOpenDlgSettings() {
-  return {LocaleText("変換するDPGファイルを指定して下さい。"),
+  return {"変換するDPGファイルを指定して下さい。",
           "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
 }
 
@@ -78,7 +79,7 @@ void TMain::Timer1Timer() {
   std::int32_t file_size = 0;
   if (ReadDPGHeader(header, path, file_size) == 0) {
     Application().ExitCode = 1;
-    Application().ShowMessage(LocaleText("対応していないバージョンです。"));
+    Application().ShowMessage("対応していないバージョンです。");
     Application().Terminate();
     return;
   }

@@ -1,66 +1,283 @@
+// The copy into a replacing file, with the file layer's system calls
+// replaced one at a time to inject the failures a real system can give.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <functional>
 
 #include "dpg_fixture.h"
 #include "errors.h"
 #include "file_copy.h"
+#include "syscalls.h"
 #include "test_support.h"
 
 namespace dpg {
 namespace {
 
-class FileCopyTest : public testing::TempDirTest {
+using posix::RealSysCalls;
+using posix::Sys;
+
+constexpr std::uint64_t kOffset = 12345;
+constexpr std::uint64_t kLength = (2 << 20) + 7;  // more than one 1 MiB chunk
+const std::string kOldTarget = "old target";
+
+// What the replaced calls share; reset before each row.
+struct TInjected {
+  int calls = 0;
+  std::uint64_t written = 0;
+  int duplicate_fd = -1;
+  mode_t temp_mode = 0;
+} injected;
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+bool IsTargetSplice(const loff_t* off_in) { return off_in == nullptr; }  // from the pipe
+
+// The changes of the table's rows, each to the real calls.
+void SpliceInterruptedOnce() {
+  Sys().splice = [](int in, loff_t* off_in, int out, loff_t* off_out, size_t n, unsigned f) {
+    if (injected.calls++ == 0) return ssize_t{Fail(EINTR)};
+    return RealSysCalls().splice(in, off_in, out, off_out, n, f);
+  };
+}
+void NoSplice() {
+  Sys().splice = [](int, loff_t*, int, loff_t*, size_t, unsigned) { return ssize_t{Fail(EINVAL)}; };
+}
+void SpliceRefusedByTheTargetAfterOneChunk() {
+  Sys().splice = [](int in, loff_t* off_in, int out, loff_t* off_out, size_t n, unsigned f) {
+    if (IsTargetSplice(off_in) && injected.calls++ > 0) return ssize_t{Fail(EINVAL)};
+    return RealSysCalls().splice(in, off_in, out, off_out, n, f);
+  };
+}
+void TargetFullHalfWay() {
+  Sys().splice = [](int in, loff_t* off_in, int out, loff_t* off_out, size_t n, unsigned f) {
+    if (IsTargetSplice(off_in) && injected.written >= kLength / 2)
+      return ssize_t{Fail(ENOSPC)};
+    ssize_t done = RealSysCalls().splice(in, off_in, out, off_out, n, f);
+    if (IsTargetSplice(off_in) && done > 0) injected.written += static_cast<std::uint64_t>(done);
+    return done;
+  };
+}
+void WriteInterruptedOnce() {
+  NoSplice();
+  Sys().write = [](int fd, const void* bytes, size_t n) {
+    if (injected.calls++ == 0) return ssize_t{Fail(EINTR)};
+    return RealSysCalls().write(fd, bytes, n);
+  };
+}
+void ShortReads() {
+  NoSplice();
+  Sys().pread = [](int fd, void* bytes, size_t n, off_t at) {
+    return RealSysCalls().pread(fd, bytes, std::min<size_t>(n, 4097), at);
+  };
+}
+void ShortWrites() {
+  NoSplice();
+  Sys().write = [](int fd, const void* bytes, size_t n) {
+    return RealSysCalls().write(fd, bytes, std::min<size_t>(n, 1000));
+  };
+}
+void WriteFullHalfWay() {
+  NoSplice();
+  Sys().write = [](int fd, const void* bytes, size_t n) {
+    if (injected.written >= kLength / 2) return ssize_t{Fail(ENOSPC)};
+    ssize_t done = RealSysCalls().write(fd, bytes, n);
+    if (done > 0) injected.written += static_cast<std::uint64_t>(done);
+    return done;
+  };
+}
+template <int kError>
+void RenameFails() {
+  Sys().renameat = [](int, const char*, int, const char*) { return Fail(kError); };
+}
+void CloseOfTheCheckFails() {
+  Sys().dup = [](int fd) { return injected.duplicate_fd = RealSysCalls().dup(fd); };
+  Sys().close = [](int fd) {
+    int result = RealSysCalls().close(fd);
+    return fd == injected.duplicate_fd ? Fail(EIO) : result;
+  };
+}
+void FchmodFails() {
+  Sys().fchmod = [](int, mode_t) { return Fail(EPERM); };
+}
+void LinkFails() {
+  Sys().linkat = [](int, const char*, int, const char*, int) { return Fail(EMLINK); };
+}
+void NoUnnamedFiles() {
+  Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    return RealSysCalls().openat(dirfd, path, flags, mode);
+  };
+  // Notes the permissions of the named temporary while it is written.
+  Sys().write = [](int fd, const void* bytes, size_t n) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) injected.temp_mode = st.st_mode & 0777;
+    return RealSysCalls().write(fd, bytes, n);
+  };
+  NoSplice();
+}
+void NoUnnamedFilesAndRenameFails() {
+  NoUnnamedFiles();
+  RenameFails<EXDEV>();
+}
+void FolderNotWritable() {
+  Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) return Fail(EACCES);
+    return RealSysCalls().openat(dirfd, path, flags, mode);
+  };
+}
+void FolderNotWritableAndTargetFull() {
+  FolderNotWritable();
+  WriteFullHalfWay();
+}
+
+enum class TTargetAfter { New, Old, PartWritten };
+
+struct TFaultRow {
+  const char* name;
+  void (*inject)();
+  std::string error;  // the error class, or "none"
+  std::error_code code;
+  TTargetAfter target_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const TFaultRow& row) { return out << row.name; }
+
+const TFaultRow kFaultRows[] = {
+    {"Clean", [] {}, "none", {}, TTargetAfter::New},
+    {"SpliceInterrupted", SpliceInterruptedOnce, "none", {}, TTargetAfter::New},
+    {"SpliceRefusedOnTheSourceSide", NoSplice, "none", {}, TTargetAfter::New},
+    {"SpliceRefusedOnTheTargetSide", SpliceRefusedByTheTargetAfterOneChunk, "none", {},
+     TTargetAfter::New},
+    {"WriteInterrupted", WriteInterruptedOnce, "none", {}, TTargetAfter::New},
+    {"ShortReads", ShortReads, "none", {}, TTargetAfter::New},
+    {"ShortWrites", ShortWrites, "none", {}, TTargetAfter::New},
+    {"DiskFullHalfWaySpliced", TargetFullHalfWay, "EWriteError", SystemError(ENOSPC),
+     TTargetAfter::Old},
+    {"DiskFullHalfWayWritten", WriteFullHalfWay, "EWriteError", SystemError(ENOSPC),
+     TTargetAfter::Old},
+    {"RenameCrossDevice", RenameFails<EXDEV>, "EWriteError", SystemError(EXDEV),
+     TTargetAfter::Old},
+    {"RenameDenied", RenameFails<EACCES>, "EWriteError", SystemError(EACCES), TTargetAfter::Old},
+    {"CloseReportsALateWriteError", CloseOfTheCheckFails, "EWriteError", SystemError(EIO),
+     TTargetAfter::Old},
+    {"FchmodFails", FchmodFails, "EWriteError", SystemError(EPERM), TTargetAfter::Old},
+    {"LinkFails", LinkFails, "EWriteError", SystemError(EMLINK), TTargetAfter::Old},
+    {"NoUnnamedFiles", NoUnnamedFiles, "none", {}, TTargetAfter::New},
+    {"NoUnnamedFilesAndRenameFails", NoUnnamedFilesAndRenameFails, "EWriteError",
+     SystemError(EXDEV), TTargetAfter::Old},
+    {"FolderNotWritableWritesInPlace", FolderNotWritable, "none", {}, TTargetAfter::New},
+    {"FolderNotWritableAndDiskFull", FolderNotWritableAndTargetFull, "EWriteError",
+     SystemError(ENOSPC), TTargetAfter::PartWritten},
+};
+
+class FaultTest : public testing::TempDirTest, public ::testing::WithParamInterface<TFaultRow> {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    // Larger than one 1 MiB chunk, so the loops go round.
-    fixture::WriteFile(Path("src"), fixture::BlockBytes('m', 3 << 20));
+    source_bytes = fixture::BlockBytes('m', 3 << 20);
+    fixture::WriteFile(Path("src"), source_bytes);
+    fixture::WriteFile(Path("dst"), kOldTarget);
+    chmod(Path("dst").c_str(), 0640);
+    injected = {};
   }
-  std::size_t FileCount() const {
-    auto entries = std::filesystem::directory_iterator(dir_);
-    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+  void TearDown() override {
+    Sys() = RealSysCalls();
+    TempDirTest::TearDown();
   }
+
+  // Copies the range into dst; returns the error class raised, or "none".
+  std::string CopyIntoTarget(std::error_code& code) {
+    try {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(Path("dst"), source);
+      CopyFileBytes(source, kOffset, target, kLength);
+      target.Commit();
+    } catch (const EWriteError& e) {
+      code = e.Code();
+      return "EWriteError";
+    } catch (const EReadError& e) {
+      code = e.Code();
+      return "EReadError";
+    } catch (const EFCreateError& e) {
+      code = e.Code();
+      return "EFCreateError";
+    }
+    return "none";
+  }
+
+  std::string source_bytes;
 };
 
-const TCopyMethod kMethods[] = {TCopyMethod::Fastest, TCopyMethod::CopyFileRange,
-                                TCopyMethod::SendFile, TCopyMethod::Splice,
-                                TCopyMethod::ReadWrite};
+TEST_P(FaultTest, ErrorTargetAndNoTemporaryLeft) {
+  const TFaultRow& row = GetParam();
+  row.inject();
+  std::error_code code;
+  EXPECT_EQ(CopyIntoTarget(code), row.error);
+  EXPECT_EQ(code, row.code) << code.message();
+  Sys() = RealSysCalls();
 
-TEST_F(FileCopyTest, EveryMethodCopiesTheRangeExactly) {
-  const std::string expected = fixture::BlockBytes('m', 3 << 20).substr(12345, (2 << 20) + 7);
-  for (TCopyMethod method : kMethods) {
-    SCOPED_TRACE(static_cast<int>(method));
-    TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
-    TFileStream target(Path("dst"), fmCreate);
-    CopyFileBytes(source, 12345, target.Handle(), Path("dst"), expected.size(), method);
-    EXPECT_EQ(fixture::ReadFile(Path("dst")), expected);
+  const std::string target = fixture::ReadFile(Path("dst"));
+  switch (row.target_after) {
+    case TTargetAfter::New:
+      EXPECT_TRUE(target == source_bytes.substr(kOffset, kLength)) << target.size();
+      break;
+    case TTargetAfter::Old:
+      EXPECT_EQ(target, kOldTarget);
+      break;
+    case TTargetAfter::PartWritten:
+      EXPECT_TRUE(source_bytes.substr(kOffset).starts_with(target)) << target.size();
+      break;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target keeps its permissions";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultTest, ::testing::ValuesIn(kFaultRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, ANamedTemporaryIsPrivateUntilItIsComplete) {
+  NoUnnamedFiles();
+  std::error_code code;
+  ASSERT_EQ(CopyIntoTarget(code), "none");
+  EXPECT_EQ(injected.temp_mode, 0600u);
+}
+
+TEST_F(FaultTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {
+  for (auto inject : {+[] {}, +NoUnnamedFiles}) {
+    inject();
+    {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(Path("dst"), source);
+      CopyFileBytes(source, 0, target, 1000);
+    }
+    Sys() = RealSysCalls();
+    EXPECT_EQ(fixture::ReadFile(Path("dst")), kOldTarget);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
   }
 }
 
-TEST_F(FileCopyTest, EveryMethodFailsWithReadErrorWhenTheSourceEndsEarly) {
-  for (TCopyMethod method : kMethods) {
-    SCOPED_TRACE(static_cast<int>(method));
+TEST_F(FaultTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
+  for (auto inject : {+[] {}, +NoSplice}) {
+    inject();
     TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
-    TFileStream target(Path("dst"), fmCreate);
-    EXPECT_THROW(CopyFileBytes(source, (3 << 20) - 10, target.Handle(), Path("dst"), 11, method),
-                 EReadError);
+    TReplacingFile target(Path("dst"), source);
+    try {
+      CopyFileBytes(source, (3 << 20) - 10, target, 11);
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Code(), make_error_code(TFileErrc::EndOfFile));
+    }
   }
-}
-
-TEST_F(FileCopyTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {
-  fixture::WriteFile(Path("dst"), "old");
-  {
-    TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
-    TReplacingFile target(Path("dst"), source.Handle());
-    CopyFileBytes(source, 0, target.Handle(), Path("dst"), 1000);
-    EXPECT_EQ(FileCount(), 3u);
-  }
-  EXPECT_EQ(fixture::ReadFile(Path("dst")), "old");
-  EXPECT_EQ(FileCount(), 2u);
 }
 
 }  // namespace

@@ -38,3 +38,8 @@ extern "C" __attribute__((visibility("default"))) dpg::ui::TWidgetSet* dpg_creat
   if (!DisplayReachable()) return nullptr;
   return new dpg::ui::TQtWidgetSet(*argc, argv);
 }
+
+// The interface this module was built against; see DPG_UI_ABI in the build.
+extern "C" __attribute__((visibility("default"))) const char* dpg_qt_module_abi() {
+  return DPG_UI_ABI;
+}

@@ -38,12 +38,12 @@ void SkipTaskbar(QWidget& window) {
   xcb_flush(connection);
 }
 
-// Texts travel as bytes in the system's encoding.
+// The programs' texts are UTF-8.
 QString ToQt(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string FromQt(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
 
 // "description|pattern|..." as Qt's name filters "description (pattern)".
 QStringList NameFilters(const std::string& filter) {

@@ -1,0 +1,125 @@
+// The byte-range copy: spliced through a pipe, so the bytes never enter
+// user space, with a plain read/write loop for the files splice can't serve.
+#include "file_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "errors.h"
+
+namespace dpg {
+namespace {
+
+using posix::Sys;
+using posix::TFileDescriptor;
+
+constexpr std::uint64_t kChunk = 1 << 20;
+
+// Errors after which splice is given up for the plain way.
+bool SpliceNotSupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EXDEV;
+}
+
+struct TCopy {
+  const TFileStream& source;
+  const TReplacingFile& target;
+  loff_t offset;
+  std::uint64_t left;
+  std::vector<char> buffer = {};
+
+  int SourceFd() const { return source.File().Get(); }
+  int TargetFd() const { return target.File().Get(); }
+  [[noreturn]] void FailRead(int error) const { throw EReadError(source.FileName(), error); }
+  [[noreturn]] void FailEndOfFile() const {
+    throw EReadError(source.FileName(), TFileErrc::EndOfFile);
+  }
+  [[noreturn]] void FailWrite(int error) const { throw EWriteError(target.TargetPath(), error); }
+
+  // The buffer of the plain copy, made on first use.
+  std::vector<char>& Buffer() {
+    if (buffer.empty()) buffer.resize(kChunk);
+    return buffer;
+  }
+
+  // Moves the range through a pipe.  Returns false when splice can't serve
+  // one of the files; offset and left then say what is still to copy.
+  bool Splice() {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    TFileDescriptor pipe_out(pipe_fds[0]), pipe_in(pipe_fds[1]);
+    // A large pipe moves more per call; the default of 64 KiB also works.
+    fcntl(pipe_in.Get(), F_SETPIPE_SZ, static_cast<int>(kChunk));
+    while (left > 0) {
+      ssize_t n = Sys().splice(SourceFd(), &offset, pipe_in.Get(), nullptr,
+                               static_cast<std::size_t>(std::min(left, kChunk)), SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && SpliceNotSupported(errno)) return false;
+      if (n < 0) FailRead(errno);
+      if (n == 0) FailEndOfFile();
+      left -= static_cast<std::uint64_t>(n);
+      if (!DrainPipe(pipe_out.Get(), static_cast<std::size_t>(n))) return false;
+    }
+    return true;
+  }
+
+  // Writes the bytes in the pipe to the target; returns false when the
+  // target takes no splice (the bytes are then written the plain way).
+  bool DrainPipe(int pipe_out, std::size_t in_pipe) {
+    while (in_pipe > 0) {
+      ssize_t n = Sys().splice(pipe_out, nullptr, TargetFd(), nullptr, in_pipe, SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && SpliceNotSupported(errno)) break;
+      if (n < 0) FailWrite(errno);
+      if (n == 0) FailWrite(EIO);
+      in_pipe -= static_cast<std::size_t>(n);
+    }
+    if (in_pipe == 0) return true;
+    while (in_pipe > 0) {
+      ssize_t n = Sys().read(pipe_out, Buffer().data(), std::min(in_pipe, Buffer().size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) FailRead(n < 0 ? errno : EIO);
+      WriteAll(buffer.data(), static_cast<std::size_t>(n));
+      in_pipe -= static_cast<std::size_t>(n);
+    }
+    return false;
+  }
+
+  void ReadWrite() {
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+      ssize_t n = Sys().pread(SourceFd(), Buffer().data(), std::min(want, Buffer().size()), offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FailRead(errno);
+      if (n == 0) FailEndOfFile();
+      WriteAll(buffer.data(), static_cast<std::size_t>(n));
+      offset += n;
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+
+  void WriteAll(const char* bytes, std::size_t count) const {
+    while (count > 0) {
+      ssize_t n = Sys().write(TargetFd(), bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FailWrite(errno);
+      if (n == 0) FailWrite(EIO);
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+};
+
+}  // namespace
+
+void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                   std::uint64_t length) {
+  TCopy copy{source, target, static_cast<loff_t>(offset), length};
+  if (!copy.Splice()) copy.ReadWrite();
+}
+
+}  // namespace dpg

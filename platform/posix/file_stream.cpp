@@ -1,0 +1,93 @@
+#include "file_stream.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "errors.h"
+#include "text.h"
+
+namespace dpg {
+namespace {
+
+using posix::Sys;
+using posix::TFileDescriptor;
+
+// Largest count that one read() or write() call transfers on Linux.
+constexpr std::size_t kMaxTransfer = 0x7ffff000;
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = Sys().openat(AT_FDCWD, NativePath(path).c_str(), flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The error for a failed flock(): a lock held elsewhere means "in use".
+std::error_code LockError(int error) {
+  return error == EWOULDBLOCK ? make_error_code(TFileErrc::InUse) : SystemError(error);
+}
+
+TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
+  // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared right after.
+  TFileDescriptor fd(OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.IsOpen()) throw EFOpenError(path, errno);
+  struct stat st;
+  if (Sys().fstat(fd.Get(), &st) != 0) throw EFOpenError(path, errno);
+  if (S_ISDIR(st.st_mode)) throw EFOpenError(path, EISDIR);
+  if (fcntl(fd.Get(), F_SETFL, 0) != 0) throw EFOpenError(path, errno);
+  if (Sys().flock(fd.Get(), (mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
+    throw EFOpenError(path, LockError(errno));
+  return fd;
+}
+
+TFileDescriptor CreateTruncated(const std::string& path) {
+  TFileDescriptor fd(OpenRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.IsOpen()) throw EFCreateError(path, errno);
+  // Truncate only once the lock is held, so a file in use keeps its bytes.
+  if (Sys().flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path, LockError(errno));
+  if (Sys().ftruncate(fd.Get(), 0) != 0) throw EFCreateError(path, errno);
+  return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
+    : path_(path), file_(mode == fmCreate ? CreateTruncated(path) : OpenExisting(path, mode)) {}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                   : SEEK_END;
+  off_t position = lseek(file_.Get(), offset, whence);
+  if (position < 0) throw EReadError(path_, errno);
+  return position;
+}
+
+std::int64_t TFileStream::Size() {
+  std::int64_t current = Position();
+  std::int64_t end = Seek(0, TSeekOrigin::soEnd);
+  Seek(current, TSeekOrigin::soBeginning);
+  return end;
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = Sys().read(file_.Get(), bytes + done, std::min(count - done, kMaxTransfer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError(path_, errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (Read(buffer, count) != count) throw EReadError(path_, TFileErrc::EndOfFile);
+}
+
+}  // namespace dpg

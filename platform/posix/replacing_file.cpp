@@ -1,0 +1,288 @@
+// The replacing output on POSIX.  Every step works relative to the target's
+// folder, opened once: only the last name's length counts, and a folder
+// swapped for a link half-way can't redirect a later step.
+#include <dirent.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include "errors.h"
+#include "file_copy.h"
+#include "signal_cleanup.h"
+#include "text.h"
+
+namespace dpg {
+namespace {
+
+using posix::Sys;
+using posix::TFileDescriptor;
+
+constexpr int kMaxLinkHops = 40;  // as the kernel allows
+constexpr std::string_view kTempPrefix = ".korvan-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomLength = 10;
+constexpr std::string_view kTempDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+// A named temporary this old whose lock nobody holds was left by a run that
+// died.  (A younger one may be a run's that is about to take its lock.)
+constexpr std::time_t kStaleAfterSeconds = 60;
+
+struct TSplitPath {
+  std::string folder;
+  std::string name;
+};
+
+TSplitPath SplitPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomLength + kTempSuffix.size() ||
+      !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+    return false;
+  name = name.substr(kTempPrefix.size(), kTempRandomLength);
+  return name.find_first_not_of(kTempDigits) == std::string_view::npos;
+}
+
+std::string RandomTempName() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempRandomLength; ++i)
+    name += kTempDigits[generator() % kTempDigits.size()];
+  return name.append(kTempSuffix);
+}
+
+int OpenFolder(int at, const std::string& folder) {
+  int fd;
+  do fd = Sys().openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A plain open follows a link in a sticky, world-writable folder only when
+// the link is the user's or the folder owner's (the kernel's
+// protected_symlinks rule); elsewhere it always follows.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
+  for (std::size_t size = 256;; size *= 2) {
+    target.resize(size);
+    ssize_t n = readlinkat(folder, name.c_str(), target.data(), size);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < size) {
+      target.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+}
+
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  mode_t mask = umask(0);  // the program is single-threaded here
+  umask(mask);
+  return mask;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::error_code LockError(int error) {
+  return error == EWOULDBLOCK ? make_error_code(TFileErrc::InUse) : SystemError(error);
+}
+
+// Removes the temporaries of ours in folder that runs which died left.
+void RemoveStaleTemporaries(int folder) {
+  int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (!IsTempName(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || now - st.st_mtime < kStaleAfterSeconds)
+      continue;
+    TFileDescriptor temp(
+        openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held;
+    if (temp.IsOpen() && flock(temp.Get(), LOCK_EX | LOCK_NB) == 0 &&
+        fstat(temp.Get(), &held) == 0 && SameFile(held, st))
+      unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
+bool TmpFileUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+}  // namespace
+
+struct TReplacingFile::TState {
+  TFileDescriptor folder;    // the folder that holds the target's name
+  std::string name;          // the target's name in it (links followed)
+  TFileDescriptor existing;  // an existing target, locked
+  TFileDescriptor temp;      // the new contents
+  std::string temp_name;     // the temporary's name in folder, once it has one
+  mode_t mode = 0;           // the permissions the new file gets
+  bool in_place = false;
+  bool committed = false;
+};
+
+TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source)
+    : target_path_(target_path), state_(std::make_unique<TState>()) {
+  TState& s = *state_;
+  auto fail = [&](auto reason) { throw EFCreateError(target_path, reason); };
+
+  auto [folder, name] = SplitPath(NativePath(target_path));
+  s.folder = TFileDescriptor(OpenFolder(AT_FDCWD, folder));
+  if (!s.folder.IsOpen()) fail(errno);
+  s.name = name;
+
+  struct stat st;
+  bool exists = false;
+  for (int hops = 0; !s.name.empty(); ++hops) {
+    if (Sys().fstatat(s.folder.Get(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) break;
+      fail(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    struct stat folder_st;
+    if (hops == kMaxLinkHops) fail(ELOOP);
+    if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
+    if (!MayFollow(folder_st, st)) fail(TFileErrc::UnsafeLink);
+    std::string link;
+    if (!ReadLinkAt(s.folder.Get(), s.name, link)) fail(errno);
+    auto [link_folder, link_name] = SplitPath(link);
+    TFileDescriptor next(OpenFolder(link.starts_with('/') ? AT_FDCWD : s.folder.Get(), link_folder));
+    if (!next.IsOpen()) fail(errno);
+    s.folder = std::move(next);
+    s.name = link_name;
+  }
+  if (s.name.empty()) fail(EISDIR);  // the path ends in a folder separator
+
+  if (exists) {
+    struct stat source_st;
+    if (Sys().fstat(source.File().Get(), &source_st) == 0 && SameFile(source_st, st))
+      fail(TFileErrc::IsTheSource);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) fail(TFileErrc::NotRegularFile);
+    // Opening for writing tests what a plain create would need, and the
+    // lock tells whether another program is using the file.
+    s.existing = TFileDescriptor(Sys().openat(s.folder.Get(), s.name.c_str(),
+                                              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    if (!s.existing.IsOpen()) fail(errno);
+    struct stat opened;
+    if (Sys().fstat(s.existing.Get(), &opened) != 0) fail(errno);
+    if (!SameFile(opened, st) || !S_ISREG(opened.st_mode)) fail(TFileErrc::NotRegularFile);
+    if (Sys().flock(s.existing.Get(), LOCK_EX | LOCK_NB) != 0) fail(LockError(errno));
+    s.mode = st.st_mode & 0777;
+  } else {
+    s.mode = 0666 & ~CurrentUmask();
+  }
+
+  RemoveStaleTemporaries(s.folder.Get());
+  CreateTemporary();
+}
+
+void TReplacingFile::CreateTemporary() {
+  TState& s = *state_;
+  // Unnamed first: nobody can open it, and a killed run leaves nothing.
+  s.temp = TFileDescriptor(
+      Sys().openat(s.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  int error = s.temp.IsOpen() ? 0 : errno;
+  // Elsewhere a named one, readable only by its owner.
+  for (int attempt = 0; TmpFileUnsupported(error) || (error == EEXIST && attempt < 100);
+       ++attempt) {
+    std::string name = RandomTempName();
+    s.temp = TFileDescriptor(Sys().openat(s.folder.Get(), name.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                          0600));
+    if (!s.temp.IsOpen()) {
+      error = errno;
+      if (TmpFileUnsupported(error)) break;  // not even a named file can be made
+      continue;
+    }
+    error = 0;
+    s.temp_name = name;
+    posix::ArmRemovalOnSignal(s.folder.Get(), name);
+    // The lock tells later runs that this temporary is in use.
+    Sys().flock(s.temp.Get(), LOCK_EX | LOCK_NB);
+  }
+  if (error == 0) return;
+  if ((error == EACCES || error == EPERM) && s.existing.IsOpen()) {
+    // The folder takes no new name, but the target can be written.
+    if (Sys().ftruncate(s.existing.Get(), 0) != 0) throw EFCreateError(target_path_, errno);
+    s.in_place = true;
+    return;
+  }
+  throw EFCreateError(target_path_, error);
+}
+
+const TNativeFile& TReplacingFile::File() const {
+  return state_->in_place ? state_->existing : state_->temp;
+}
+
+bool TReplacingFile::WritesInPlace() const { return state_->in_place; }
+
+void TReplacingFile::LinkTemporary() {
+  TState& s = *state_;
+  const std::string self = "/proc/self/fd/" + std::to_string(s.temp.Get());
+  for (int attempt = 0;; ++attempt) {
+    std::string name = RandomTempName();
+    if (Sys().linkat(AT_FDCWD, self.c_str(), s.folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      s.temp_name = name;
+      posix::ArmRemovalOnSignal(s.folder.Get(), name);
+      return;
+    }
+    if (errno != EEXIST || attempt == 100) throw EWriteError(target_path_, errno);
+  }
+}
+
+void TReplacingFile::Commit() {
+  TState& s = *state_;
+  auto fail = [&](int error) { throw EWriteError(target_path_, error); };
+  if (s.committed) return;
+  if (s.in_place) {
+    if (int error = s.existing.Close()) fail(error);
+    s.committed = true;
+    return;
+  }
+  if (Sys().fchmod(s.temp.Get(), s.mode) != 0) fail(errno);
+  // Some file systems (NFS among them) report a failed write only at
+  // close(); closing a duplicate asks while the file stays open and locked.
+  TFileDescriptor duplicate(Sys().dup(s.temp.Get()));
+  if (!duplicate.IsOpen()) fail(errno);
+  if (int error = duplicate.Close()) fail(error);
+  if (s.temp_name.empty()) LinkTemporary();
+  if (Sys().renameat(s.folder.Get(), s.temp_name.c_str(), s.folder.Get(), s.name.c_str()) != 0)
+    fail(errno);
+  s.committed = true;
+}
+
+TReplacingFile::~TReplacingFile() {
+  TState& s = *state_;
+  if (s.temp_name.empty()) return;
+  if (!s.committed) Sys().unlinkat(s.folder.Get(), s.temp_name.c_str(), 0);
+  posix::DisarmRemovalOnSignal();
+}
+
+}  // namespace dpg

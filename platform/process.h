@@ -1,0 +1,12 @@
+// Process-wide set-up of the programs, made once before anything else runs.
+#pragma once
+
+namespace dpg {
+
+// Signals: a write past the file-size limit or into a closed pipe fails as
+// an error of that write instead of killing the process; an interrupt,
+// hang-up, quit or terminate signal first removes a half-written temporary
+// file, then ends the process as the signal would.
+void InitializeProcess();
+
+}  // namespace dpg
