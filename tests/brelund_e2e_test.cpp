@@ -31,7 +31,7 @@ TEST_F(BrelundProgramTest, ReportOnStdoutExactly) {
     ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh makes it";
     return;
   }
-  auto comma = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, {{"LC_ALL=de_DE.UTF-8"}, "", -1});
+  auto comma = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, testing::InLocale("de_DE.UTF-8"));
   EXPECT_NE(comma.out.find("FramePerSec=24,0000\r\nTotalTime=62,5000sec(1,0417min)\r\n"),
             std::string::npos)
       << comma.out;
@@ -63,6 +63,24 @@ TEST_F(BrelundProgramTest, BadFilesGetAOneLineAnswerAndExitStatusOne) {
   }
   auto big = RunProgram(BRELUND_BINARY, {Path("big.dpg")});
   EXPECT_NE(big.out.find("\r\nFileSize=10byte\r\n"), std::string::npos) << big.out;
+}
+
+TEST_F(BrelundProgramTest, ALostReportIsAFailure) {
+  fixture::WriteFile(Path("clip.dpg"),
+                     fixture::HeaderBytes("DPG1", {1500, 24 * 256, 32000, 2, 40, 100, 140, 5000, 3}));
+  struct Case {
+    const char* stdout_to;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"/dev/full", "No space left on device"},
+                        Case{testing::kClosed, "Bad file descriptor"}}) {
+    testing::TRunOptions options;
+    options.stdout_to = c.stdout_to;
+    auto result = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, options);
+    EXPECT_EQ(result.exit_code, 1) << c.stdout_to;
+    EXPECT_EQ(result.err,
+              std::string("brelund: Cannot write the report to standard output. ") + c.reason + "\n");
+  }
 }
 
 }  // namespace

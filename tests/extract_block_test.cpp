@@ -55,21 +55,34 @@ class ExtractBlockTest : public testing::TempDirTest {
 
   const std::string kSource = "0123456789abcdefghij";  // 20 bytes
   const std::vector<std::string> kBothPhases = {"Movie ReadData.", "Movie WriteData."};
-  const std::vector<std::string> kReadPhase = {"Movie ReadData."};
   std::string source, target;
   std::vector<std::string> statuses;
 };
 
-TEST_F(ExtractBlockTest, CopiesExactlyTheBlock) {
-  for (auto [offset, length, expected] : std::vector<std::tuple<int, int, std::string>>{
-           {4, 6, "456789"}, {0, 20, kSource}, {14, 6, "efghij"}, {3, 0, ""}, {25, 0, ""}}) {
-    statuses.clear();
-    EXPECT_EQ(Extract(target, offset, length), "none");
-    EXPECT_EQ(ReadFile(target), expected) << offset << "+" << length;
-    EXPECT_EQ(statuses, kBothPhases);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v"}));
-  }
+struct TCopyRow {
+  const char* name;
+  std::int32_t offset, length;
+  std::string expected;
+};
+
+class ExtractBlockCopyTest : public ExtractBlockTest,
+                             public ::testing::WithParamInterface<TCopyRow> {};
+
+TEST_P(ExtractBlockCopyTest, CopiesExactlyTheBlock) {
+  const TCopyRow& row = GetParam();
+  EXPECT_EQ(Extract(target, row.offset, row.length), "none");
+  EXPECT_EQ(ReadFile(target), row.expected);
+  EXPECT_EQ(statuses, kBothPhases);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExtractBlockCopyTest,
+                         ::testing::Values(TCopyRow{"Middle", 4, 6, "456789"},
+                                           TCopyRow{"Whole", 0, 20, "0123456789abcdefghij"},
+                                           TCopyRow{"UpToTheEnd", 14, 6, "efghij"},
+                                           TCopyRow{"Empty", 3, 0, ""},
+                                           TCopyRow{"EmptyPastTheEnd", 25, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractBlockTest, ReplacesALongerTargetKeepingItsPermissions) {
   WriteFile(target, std::string(100, 'x'));
@@ -89,34 +102,89 @@ TEST_F(ExtractBlockTest, WritesThroughALinkIntoTheFileItNames) {
   EXPECT_EQ(ReadFile(Path("real.m1v")), "01");
 }
 
-TEST_F(ExtractBlockTest, FailuresLeaveFilesAndShowTheirPhase) {
-  struct Case {
-    const char* name;
-    std::int32_t offset, length;
-    std::function<void()> setup;
-    std::string error;
-    std::vector<std::string> statuses;
-  };
-  const std::vector<Case> cases = {
-      {"negative length", 0, -1, nullptr, "ERangeError", {}},
-      {"block one past the end", 15, 6, nullptr, "EReadError", kReadPhase},
-      {"offset past the end", 30, 1, nullptr, "EReadError", kReadPhase},
-      {"missing source", 0, 1, [this] { unlink(source.c_str()); }, "EFOpenError",
-       kReadPhase},
-      {"target is a folder", 0, 1, [this] { mkdir(target.c_str(), 0755); },
-       "EFCreateError", kBothPhases},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();  // a fresh folder for each case
-    SetUp();
-    if (c.setup) c.setup();
-    auto before = Files();
-    statuses.clear();
-    EXPECT_EQ(Extract(target, c.offset, c.length), c.error);
-    EXPECT_EQ(statuses, c.statuses);
-    EXPECT_EQ(Files(), before);
+struct TFailureRow {
+  const char* name;
+  std::int32_t offset, length;
+  void (*setup)(const std::string& source, const std::string& target);
+  std::string error;
+  bool write_phase_reached;
+};
+
+class ExtractBlockFailureTest : public ExtractBlockTest,
+                                public ::testing::WithParamInterface<TFailureRow> {};
+
+TEST_P(ExtractBlockFailureTest, LeavesFilesAndShowsItsPhase) {
+  const TFailureRow& row = GetParam();
+  if (row.setup) row.setup(source, target);
+  auto before = Files();
+  EXPECT_EQ(Extract(target, row.offset, row.length), row.error);
+  EXPECT_EQ(statuses.size(), row.error == "ERangeError" ? 0u : row.write_phase_reached ? 2u : 1u);
+  EXPECT_EQ(Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExtractBlockFailureTest,
+    ::testing::Values(
+        TFailureRow{"NegativeLength", 0, -1, nullptr, "ERangeError", false},
+        TFailureRow{"BlockOnePastTheEnd", 15, 6, nullptr, "EReadError", false},
+        TFailureRow{"OffsetPastTheEnd", 30, 1, nullptr, "EReadError", false},
+        TFailureRow{"MissingSource", 0, 1,
+                    [](const std::string& s, const std::string&) { unlink(s.c_str()); },
+                    "EFOpenError", false},
+        TFailureRow{"TargetIsAFolder", 0, 1,
+                    [](const std::string&, const std::string& t) { mkdir(t.c_str(), 0755); },
+                    "EFCreateError", true},
+        TFailureRow{"TargetIsAFifo", 0, 1,
+                    [](const std::string&, const std::string& t) { mkfifo(t.c_str(), 0644); },
+                    "EFCreateError", true},
+        TFailureRow{"TargetFolderMissing", 0, 1,
+                    [](const std::string&, const std::string& t) {
+                      symlink("no-such-folder/x.m1v", t.c_str());
+                    },
+                    "EFCreateError", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractBlockTest, ANegativeLengthNamesTheBlockAndTheFile) {
+  try {
+    ExtractBlock([](const std::string&) {}, "Audio", source, target, 0, -5);
+    ADD_FAILURE() << "no error";
+  } catch (const ERangeError& e) {
+    EXPECT_EQ(e.Message(), "Range check error: the Audio block of \"" + source +
+                               "\" has a negative length (-5)");
   }
+}
+
+TEST_F(ExtractBlockTest, ADanglingLinkGetsTheFileItNamesCreated) {
+  ASSERT_EQ(symlink("made.m1v", target.c_str()), 0);
+  EXPECT_EQ(Extract(target, 0, 3), "none");
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(ReadFile(Path("made.m1v")), "012");
+}
+
+TEST_F(ExtractBlockTest, AHardLinkedTargetIsReplacedWithoutTouchingItsOtherName) {
+  WriteFile(Path("elsewhere"), "keep");
+  ASSERT_EQ(link(Path("elsewhere").c_str(), target.c_str()), 0);
+  EXPECT_EQ(Extract(target, 0, 3), "none");
+  EXPECT_EQ(ReadFile(target), "012");
+  EXPECT_EQ(ReadFile(Path("elsewhere")), "keep");
+}
+
+TEST_F(ExtractBlockTest, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
+  const std::string stale = Path(".korvan-0123456789.tmp");
+  const std::string fresh = Path(".korvan-abcdefghij.tmp");
+  const std::string held = Path(".korvan-klmnopqrst.tmp");
+  const std::string other = Path(".korvan-notours.tmp");
+  for (const auto& name : {stale, fresh, held, other}) WriteFile(name, "x");
+  const timespec two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const auto& name : {stale, held, other})
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), two_minutes_ago, 0), 0);
+  int held_fd = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+
+  EXPECT_EQ(Extract(target, 0, 3), "none");
+  close(held_fd);
+  EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-abcdefghij.tmp", ".korvan-klmnopqrst.tmp",
+                                               ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
 }
 
 TEST_F(ExtractBlockTest, ReadErrorKeepsAnExistingTargetAndReleasesTheSource) {

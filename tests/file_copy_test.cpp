@@ -1,8 +1,12 @@
 // The copy into a replacing file, with the file layer's system calls
 // replaced one at a time to inject the failures a real system can give.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "dpg_fixture.h"
 #include "errors.h"
 #include "file_copy.h"
+#include "process.h"
 #include "syscalls.h"
 #include "test_support.h"
 
@@ -31,6 +36,7 @@ struct TInjected {
   std::uint64_t written = 0;
   int duplicate_fd = -1;
   mode_t temp_mode = 0;
+  int signal_number = 0;
 } injected;
 
 int Fail(int error) {
@@ -178,7 +184,7 @@ const TFaultRow kFaultRows[] = {
      SystemError(ENOSPC), TTargetAfter::PartWritten},
 };
 
-class FaultTest : public testing::TempDirTest, public ::testing::WithParamInterface<TFaultRow> {
+class ReplacingFileTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -216,6 +222,8 @@ class FaultTest : public testing::TempDirTest, public ::testing::WithParamInterf
   std::string source_bytes;
 };
 
+class FaultTest : public ReplacingFileTest, public ::testing::WithParamInterface<TFaultRow> {};
+
 TEST_P(FaultTest, ErrorTargetAndNoTemporaryLeft) {
   const TFaultRow& row = GetParam();
   row.inject();
@@ -245,14 +253,14 @@ TEST_P(FaultTest, ErrorTargetAndNoTemporaryLeft) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTest, ::testing::ValuesIn(kFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FaultTest, ANamedTemporaryIsPrivateUntilItIsComplete) {
+TEST_F(ReplacingFileTest, ANamedTemporaryIsPrivateUntilItIsComplete) {
   NoUnnamedFiles();
   std::error_code code;
   ASSERT_EQ(CopyIntoTarget(code), "none");
   EXPECT_EQ(injected.temp_mode, 0600u);
 }
 
-TEST_F(FaultTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {
+TEST_F(ReplacingFileTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {
   for (auto inject : {+[] {}, +NoUnnamedFiles}) {
     inject();
     {
@@ -266,7 +274,7 @@ TEST_F(FaultTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {
   }
 }
 
-TEST_F(FaultTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
+TEST_F(ReplacingFileTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
   for (auto inject : {+[] {}, +NoSplice}) {
     inject();
     TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
@@ -279,6 +287,40 @@ TEST_F(FaultTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
     }
   }
 }
+
+// A signal arriving half-way through a copy into a named temporary (or an
+// unnamed one, for SIGKILL) ends the process as that signal does and leaves
+// no temporary behind.
+class SignalTest : public ReplacingFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalTest, EndsTheRunAndLeavesNoTemporary) {
+  injected.signal_number = GetParam();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitializeProcess();
+    if (injected.signal_number != SIGKILL) NoUnnamedFiles();
+    NoSplice();
+    Sys().write = [](int fd, const void* bytes, size_t n) {
+      ssize_t done = RealSysCalls().write(fd, bytes, n);
+      raise(injected.signal_number);
+      return done;
+    };
+    std::error_code code;
+    CopyIntoTarget(code);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_EQ(fixture::ReadFile(Path("dst")), kOldTarget);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace dpg

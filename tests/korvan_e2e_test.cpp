@@ -1,4 +1,6 @@
 // Runs the built korvan program on fixture files, as a user would.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,9 +94,37 @@ TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
       ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh makes it";
       continue;
     }
-    auto result = RunProgram(KORVAN_BINARY, {Path("v3.dpg")}, {{"LC_ALL=" + locale}, "", -1});
+    auto result = RunProgram(KORVAN_BINARY, {Path("v3.dpg")}, testing::InLocale(locale));
     EXPECT_EQ(result.err, "tesmal.exe for DPG0/1/2\n" + message + "\n") << locale;
   }
+}
+
+TEST_F(KorvanProgramTest, ABrokenStderrDoesNotStopTheSplit) {
+  fixture::TSampleLayout layout;
+  fixture::WriteSampleFile(Path("clip.dpg"), layout);
+  testing::TRunOptions broken;
+  broken.stderr_to_broken_pipe = true;
+  auto result = RunProgram(KORVAN_BINARY, {Path("clip.dpg")}, broken);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), fixture::BlockBytes('a', layout.audio_size));
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', layout.movie_size));
+}
+
+TEST_F(KorvanProgramTest, ATargetInAFolderNearTheLongestPathIsWritten) {
+  // Nested folders up to about 4080 bytes of path: only the last name's
+  // length may count for the outputs beside the input.
+  constexpr std::size_t kFolderLength = 4080;
+  std::string folder = dir_;
+  while (folder.size() < kFolderLength) {
+    const std::size_t name_length = std::min<std::size_t>(200, kFolderLength - folder.size());
+    folder.append("/").append(std::max<std::size_t>(name_length, 1), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  fixture::TSampleLayout layout;
+  fixture::WriteSampleFile(folder + "/c.dpg", layout);
+  auto result = RunProgram(KORVAN_BINARY, {folder + "/c.dpg"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder + "/c.m1v"), fixture::BlockBytes('m', layout.movie_size));
 }
 
 }  // namespace

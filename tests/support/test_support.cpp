@@ -48,15 +48,27 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   char err_name[] = "/tmp/dpgrun-err-XXXXXX";
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
+  int broken_pipe[2] = {-1, -1};
+  if (options.stderr_to_broken_pipe && pipe(broken_pipe) == 0) {
+    close(broken_pipe[0]);
+    close(err_fd);
+    err_fd = broken_pipe[1];
+  }
   pid_t pid = fork();
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.stdout_to == kClosed)
+      close(1);
+    else if (!options.stdout_to.empty())
+      dup2(open(options.stdout_to.c_str(), O_WRONLY), 1);
+    // The programs start with the dispositions their parent gave.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -78,7 +90,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   TRunResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = fixture::ReadFile(out_name);
-  result.err = fixture::ReadFile(err_name);
+  if (!options.stderr_to_broken_pipe) result.err = fixture::ReadFile(err_name);
   unlink(out_name);
   unlink(err_name);
   return result;

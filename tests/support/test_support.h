@@ -28,8 +28,21 @@ struct TRunResult {
 struct TRunOptions {
   std::vector<std::string> env;  // NAME=value added to a display-free environment
   std::string cwd;
-  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes
+  // Where stdout goes instead of being captured: a path to open for
+  // writing, or kClosed.
+  std::string stdout_to;
+  bool stderr_to_broken_pipe = false;  // a pipe whose reading end is closed
 };
+
+inline constexpr const char* kClosed = "(closed)";
+
+// Options that run a program under the named locale.
+inline TRunOptions InLocale(const std::string& locale) {
+  TRunOptions options;
+  options.env = {"LC_ALL=" + locale};
+  return options;
+}
 
 // True when the C library can load the named locale.
 bool LocaleInstalled(const std::string& name);
