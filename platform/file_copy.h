@@ -14,10 +14,10 @@ namespace dpg {
 //
 // The new contents are written where no other program can see them (an
 // unnamed file, or a temporary file beside the target readable only by its
-// owner) and get their final permissions (an existing target's, else those
-// of a plain create) just before they are linked in under the target's
-// name.  Until then an existing target keeps its contents; on failure
-// nothing is left behind.
+// owner).  Just before they are linked in under the target's name they get
+// their final permissions: an existing target's, else those of a plain
+// create, though no more open to others than the source's.  Until then an
+// existing target keeps its contents; on failure nothing is left behind.
 //
 // The target is refused with EFCreateError when it is the source file,
 // when another program holds it locked, when it is no regular file, or when

@@ -179,10 +179,10 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
   }
   if (s.name.empty()) fail(EISDIR);  // the path ends in a folder separator
 
+  struct stat source_st;
+  if (Sys().fstat(source.File().Get(), &source_st) != 0) fail(errno);
   if (exists) {
-    struct stat source_st;
-    if (Sys().fstat(source.File().Get(), &source_st) == 0 && SameFile(source_st, st))
-      fail(TFileErrc::IsTheSource);
+    if (SameFile(source_st, st)) fail(TFileErrc::IsTheSource);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
     if (!S_ISREG(st.st_mode)) fail(TFileErrc::NotRegularFile);
     // Opening for writing tests what a plain create would need, and the
@@ -196,7 +196,9 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     if (Sys().flock(s.existing.Get(), LOCK_EX | LOCK_NB) != 0) fail(LockError(errno));
     s.mode = st.st_mode & 0777;
   } else {
-    s.mode = 0666 & ~CurrentUmask();
+    // As a plain create, but no more readable than the source: a private
+    // video's blocks stay private.
+    s.mode = 0666 & ~CurrentUmask() & (source_st.st_mode | 0600);
   }
 
   RemoveStaleTemporaries(s.folder.Get());

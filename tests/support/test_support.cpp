@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,6 +68,10 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     // The programs start with the dispositions their parent gave.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    if (options.uid != -1 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(125);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),

@@ -33,6 +33,8 @@ struct TRunOptions {
   // writing, or kClosed.
   std::string stdout_to;
   bool stderr_to_broken_pipe = false;  // a pipe whose reading end is closed
+  int uid = -1;  // run as this user (and gid) when not -1; needs root
+  int gid = -1;
 };
 
 inline constexpr const char* kClosed = "(closed)";
