@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "text.h"
+
 namespace dpg {
 namespace {
 
@@ -69,7 +71,7 @@ std::string ExtractFileName(std::string_view path, const TPathRules& rules) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string FirstParam(const std::vector<std::string>& args) {

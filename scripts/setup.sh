@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev locales
+  # the sanitizer build and the fuzz targets
+  clang libclang-rt-14-dev
   # the desktop widget set, and a font for the Japanese texts
   qt6-base-dev libxcb1-dev fonts-ipafont-gothic
   # the end-to-end test in a real window
