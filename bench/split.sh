@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
-build=build
+build=${BUILD:-build}  # another build tree, to compare
 [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dpgbench-XXXXXX")

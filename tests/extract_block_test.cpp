@@ -154,6 +154,19 @@ TEST_F(ExtractBlockTest, ANegativeLengthNamesTheBlockAndTheFile) {
   }
 }
 
+TEST_F(ExtractBlockTest, ANewTargetGetsAPlainCreatesPermissionsNoWiderThanTheSource) {
+  const mode_t old_mask = umask(027);
+  for (auto [source_mode, expected] : {std::pair<mode_t, mode_t>{0644, 0640}, {0600, 0600}}) {
+    chmod(source.c_str(), source_mode);
+    unlink(target.c_str());
+    EXPECT_EQ(Extract(target, 0, 3), "none");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, expected) << std::oct << source_mode;
+  }
+  umask(old_mask);
+}
+
 TEST_F(ExtractBlockTest, ADanglingLinkGetsTheFileItNamesCreated) {
   ASSERT_EQ(symlink("made.m1v", target.c_str()), 0);
   EXPECT_EQ(Extract(target, 0, 3), "none");

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <clocale>
 #include <filesystem>
 
 #include "_dpg_const.h"
@@ -182,17 +185,31 @@ TEST_F(GuiTest, KorvanTypedMissingFileGivesTheErrorBoxAndTheWindowStays) {
   EXPECT_EQ(application->ExitCode, 1);
 }
 
-TEST_F(GuiTest, KorvanUnsupportedVersionMessageBox) {
+class GuiLocaleTest : public GuiTest, public ::testing::WithParamInterface<const char*> {};
+
+// The texts reach Qt intact whatever the locale's encoding.
+TEST_P(GuiLocaleTest, KorvanUnsupportedVersionMessageBox) {
+  if (!testing::LocaleInstalled(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+  std::setlocale(LC_ALL, GetParam());
   fixture::WriteFile(Path("v3.dpg"), "DPG3" + std::string(60, '\0'));
   TBoxSeen message;
   TModalDriver driver({ReadAndClose(message)});
   Start(korvan::Main, {Path("v3.dpg")});
   application->Run();
+  std::setlocale(LC_ALL, "C");
   EXPECT_EQ(message.title, "tesmal.exe for DPG0/1/2");
   EXPECT_EQ(message.text, "対応していないバージョンです。");
   EXPECT_EQ(message.icon, QMessageBox::NoIcon);
   EXPECT_EQ(application->ExitCode, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, GuiLocaleTest, ::testing::Values("C.UTF-8", "ja_JP.SJIS"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace_if(name.begin(), name.end(),
+                                           [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
 
 TEST_F(GuiTest, BrelundShowsTheReportInItsMemo) {
   fixture::WriteSampleFile(Path("clip.dpg"), {});

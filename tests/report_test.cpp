@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <climits>
 
 #include "_dpg_const.h"
@@ -31,7 +33,14 @@ TEST(FormatFixed4, RoundsTo18DigitsThenCutsWithTiesAwayFromZero) {
       {2.5e-5L, "0.0000"},
       {1e-30L, "0.0000"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(FormatFixed4(value, "."), text) << text;
+  // The C library's current locale has no say (a desktop toolkit may set it
+  // to the user's).
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    for (const auto& [value, text] : cases)
+      EXPECT_EQ(FormatFixed4(value, "."), text) << text << " under " << locale;
+  }
+  std::setlocale(LC_ALL, "C");
   EXPECT_EQ(FormatFixed4(24.0L, ","), "24,0000");
 }
 

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "errors.h"
@@ -85,10 +86,17 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
 }
 
 mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  mode_t mask = umask(0);  // the program is single-threaded here
+  // Read where the kernel shows it, since umask() can only be read by
+  // changing it.
+  TFileDescriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  ssize_t n = status.IsOpen() ? read(status.Get(), text, sizeof text - 1) : -1;
+  if (n > 0) {
+    text[n] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:"))
+      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+  }
+  mode_t mask = umask(0);  // the programs are single-threaded here
   umask(mask);
   return mask;
 }
