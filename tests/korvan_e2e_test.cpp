@@ -127,5 +127,23 @@ TEST_F(KorvanProgramTest, ATargetInAFolderNearTheLongestPathIsWritten) {
   EXPECT_EQ(ReadFile(folder + "/c.m1v"), fixture::BlockBytes('m', layout.movie_size));
 }
 
+TEST_F(KorvanProgramTest, ADesktopModuleOfAnotherBuildIsRefusedAndTheConsoleServes) {
+  // The installed layout: bin/korvan beside lib/dpgtools/libdpg_qt.so.
+  std::filesystem::create_directories(Path("bin"));
+  std::filesystem::create_directories(Path("lib/dpgtools"));
+  std::filesystem::copy_file(KORVAN_BINARY, Path("bin/korvan"));
+  std::filesystem::copy_file(STALE_QT_MODULE, Path("lib/dpgtools/libdpg_qt.so"));
+  fixture::TSampleLayout layout;
+  fixture::WriteSampleFile(Path("clip.dpg"), layout);
+  testing::TRunOptions with_display;
+  with_display.env = {"DISPLAY=:99"};
+  auto result = RunProgram(Path("bin/korvan"), {Path("clip.dpg")}, with_display);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("is of another build (interface 0.0-stale, not "), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("Movie ReadData.\nMovie WriteData.\n")) << result.err;
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', layout.movie_size));
+}
+
 }  // namespace
 }  // namespace dpg
