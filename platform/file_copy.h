@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,10 +51,13 @@ class TReplacingFile {
   std::unique_ptr<TState> state_;
 };
 
+// Told the number of bytes copied so far, after each piece.
+using TCopyProgress = std::function<void(std::uint64_t copied)>;
+
 // Copies length bytes from position offset of source to the current end of
 // target.  A source that ends early fails with EReadError, a short or
 // failed write with EWriteError.
 void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
-                   std::uint64_t length);
+                   std::uint64_t length, const TCopyProgress& progress = {});
 
 }  // namespace dpg

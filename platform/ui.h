@@ -4,6 +4,7 @@
 // here and never knows which widget set runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,13 @@ class TWidgetSet {
   virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
 
+  // How far the work that the caption names has come; widget sets that
+  // have nothing to show it with ignore it.
+  virtual void ShowProgress(std::uint64_t done, std::uint64_t total) {
+    (void)done;
+    (void)total;
+  }
+
   // Starts or stops the timer's ticks to follow its Enabled and Interval.
   virtual void UpdateTimer(TTimer& timer) = 0;
   virtual void RemoveTimer(TTimer& timer) = 0;
@@ -100,6 +108,11 @@ class TApplication {
 
   // A plain message box captioned with the title.
   void ShowMessage(const std::string& text);
+
+  // How far the step in the caption has come.
+  void ShowProgress(std::uint64_t done, std::uint64_t total) {
+    widget_set_.ShowProgress(done, total);
+  }
 
   // Runs an event handler; an error that leaves it is shown in the error
   // box, captioned with the title, and the program goes on.

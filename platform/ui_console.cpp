@@ -36,6 +36,13 @@ std::optional<std::string> ReadLine(std::FILE* in) {
 
 }  // namespace
 
+void WriteAll(std::FILE* out, const std::string& text) {
+  const std::string native = ToNativeText(text);
+  std::fwrite(native.data(), 1, native.size(), out);
+  if (std::fflush(out) != 0 || std::ferror(out))
+    throw Exception("Cannot write to standard output. " + ErrorText(SystemError(errno)));
+}
+
 std::optional<std::string> TypedDialogName(std::string line, const TOpenDialogSettings& settings) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return std::nullopt;
@@ -44,12 +51,44 @@ std::optional<std::string> TypedDialogName(std::string line, const TOpenDialogSe
   return AbsolutePath(line);
 }
 
+std::string ProgressLine(const std::string& caption, std::uint64_t done, std::uint64_t total,
+                         double seconds) {
+  const auto percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "  %3d%%", percent);
+  if (seconds > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    static constexpr const char* kUnits[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+    double value = rate;
+    std::size_t unit = 0;
+    for (; value >= 1000 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+    std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "  %.1f %s",
+                  value, kUnits[unit]);
+  }
+  return caption + text;
+}
+
 TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err)
-    : in_(in), out_(out), err_(err) {}
+    : TConsoleWidgetSet(in, out, err, isatty(fileno(err)) != 0) {}
+
+TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err,
+                                     bool err_is_terminal)
+    : in_(in), out_(out), err_(err), err_is_terminal_(err_is_terminal) {}
+
+void TConsoleWidgetSet::Write(const std::string& text) {
+  std::fputs(ToNativeText(text).c_str(), err_);
+  std::fflush(err_);
+}
+
+void TConsoleWidgetSet::EndOpenLine() {
+  if (!line_open_) return;
+  line_open_ = false;
+  Write("\n");
+}
 
 void TConsoleWidgetSet::WriteLine(const std::string& line) {
-  std::fputs(ToNativeText(line + "\n").c_str(), err_);
-  std::fflush(err_);
+  EndOpenLine();
+  Write(line + "\n");
 }
 
 void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
@@ -57,7 +96,25 @@ void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ =
 void TConsoleWidgetSet::SetCaption(const std::string& caption) {
   if (caption == caption_ || has_memo_) return;
   caption_ = caption;
-  WriteLine(caption);
+  if (!err_is_terminal_) {
+    WriteLine(caption);
+    return;
+  }
+  // The line stays open for the step's progress, and ends with the step.
+  EndOpenLine();
+  Write(caption);
+  line_open_ = true;
+  step_start_ = TClock::now();
+  last_drawn_.reset();
+}
+
+void TConsoleWidgetSet::ShowProgress(std::uint64_t done, std::uint64_t total) {
+  if (!line_open_) return;
+  const auto now = TClock::now();
+  if (done < total && last_drawn_ && now - *last_drawn_ < std::chrono::milliseconds(100)) return;
+  last_drawn_ = now;
+  const double seconds = std::chrono::duration<double>(now - step_start_).count();
+  Write("\r\x1b[K" + ProgressLine(caption_, done, total, seconds));
 }
 
 void TConsoleWidgetSet::SetMemoText(const std::string& text) { memo_text_ = text; }
@@ -69,8 +126,8 @@ std::optional<std::string> TConsoleWidgetSet::ExecuteOpenDialog(
     WriteLine(title + ": cancelled, standard input is no terminal to ask on");
     return std::nullopt;
   }
-  std::fputs(ToNativeText(title + " [" + FilterDescriptions(settings.Filter) + "]: ").c_str(), err_);
-  std::fflush(err_);
+  EndOpenLine();
+  Write(title + " [" + FilterDescriptions(settings.Filter) + "]: ");
   auto line = ReadLine(in_);
   if (!line) return std::nullopt;
   return TypedDialogName(FromNativeText(*line), settings);
@@ -85,16 +142,13 @@ void TConsoleWidgetSet::ShowErrorBox(const std::string& caption, const std::stri
 }
 
 void TConsoleWidgetSet::OnLoopEnded(bool) {
+  EndOpenLine();
   if (!memo_text_) return;
-  const std::string text = ToNativeText(*memo_text_);
-  std::fwrite(text.data(), 1, text.size(), out_);
-  // The report is the program's result: make sure it arrived, as far as
-  // the system tells (a full disk, a closed output, a late NFS error).
-  int error = std::fflush(out_) != 0 || std::ferror(out_) ? errno : 0;
-  if (error == 0 && out_ == stdout && std::fclose(stdout) != 0) error = errno;
-  if (error != 0)
-    throw Exception("Cannot write the report to standard output. " +
-                    ErrorText(SystemError(error != 0 ? error : EIO)));
+  // The report is the program's result: closing stdout also asks for a
+  // failure that some file systems report late.
+  WriteAll(out_, *memo_text_);
+  if (out_ == stdout && std::fclose(stdout) != 0)
+    throw Exception("Cannot write to standard output. " + ErrorText(SystemError(errno)));
 }
 
 }  // namespace dpg::ui

@@ -1,10 +1,14 @@
 // The widget set used when there is no display.  A window that is only a
-// caption bar shows its caption changes on stderr, a line each; a window
+// caption bar shows its caption changes on stderr, a line each (on a
+// terminal the line of the step in progress is redrawn with its progress,
+// at most ten times a second); a window
 // with a memo shows the memo's final text on stdout.  Boxes go to stderr;
 // the open-file dialog becomes a prompt on a terminal, and is cancelled,
 // with a word on stderr, when stdin is no terminal.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +20,8 @@ namespace dpg::ui {
 class TConsoleWidgetSet : public TPlainWidgetSet {
  public:
   TConsoleWidgetSet(std::FILE* in = stdin, std::FILE* out = stdout, std::FILE* err = stderr);
+  // err_is_terminal: whether stderr takes a line redrawn in place.
+  TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err, bool err_is_terminal);
 
   void CreateMainWindow(const TFormDesign& design) override;
   void CreateMemo(const TMemoDesign&) override { has_memo_ = true; }
@@ -26,20 +32,39 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override;
 
  protected:
   void OnLoopEnded(bool terminated) override;
 
  private:
+  using TClock = std::chrono::steady_clock;
+
   void WriteLine(const std::string& line);
+  void Write(const std::string& text);
+  void EndOpenLine();
 
   std::FILE* in_;
   std::FILE* out_;
   std::FILE* err_;
+  bool err_is_terminal_;
+  bool line_open_ = false;  // the caption's line waits for its progress
+  TClock::time_point step_start_{};
+  std::optional<TClock::time_point> last_drawn_;
   std::string caption_;
   bool has_memo_ = false;
   std::optional<std::string> memo_text_;  // set only once the program sets it
 };
+
+// A caption with its progress: "Movie WriteData.  45%  850.3 MB/s" (no
+// rate before a time has passed).
+std::string ProgressLine(const std::string& caption, std::uint64_t done, std::uint64_t total,
+                         double seconds);
+
+// Writes text to out, converted to the locale's encoding, and makes sure it
+// arrived as far as the system tells; fails with an Exception when it did
+// not (a full disk, a closed output).
+void WriteAll(std::FILE* out, const std::string& text);
 
 // The name the console dialog returns for a typed line: ".<DefaultExt>"
 // added when it has no extension, made absolute; nullopt for an empty line.

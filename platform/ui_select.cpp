@@ -5,10 +5,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "errors.h"
 #include "ui_console.h"
 
 namespace dpg::ui {
@@ -62,6 +64,64 @@ bool DisplayAvailable() {
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+}
+
+std::vector<TOption> KnownOptions(const TProgramInfo& info) {
+  std::vector<TOption> known = {{"--help", "display this help and exit"},
+                                {"--version", "output version information and exit"}};
+  known.insert(known.end(), info.options.begin(), info.options.end());
+  return known;
+}
+
+std::string HelpText(const TProgramInfo& info) {
+  std::string text = "Usage: " + info.name + " " + info.synopsis + "\n" + info.description +
+                     "\n\nOptions:\n";
+  std::size_t width = 0;
+  for (const TOption& option : KnownOptions(info)) width = std::max(width, option.name.size());
+  for (const TOption& option : KnownOptions(info))
+    text += "  " + option.name + std::string(width - option.name.size() + 2, ' ') + option.help +
+            "\n";
+  text += "\nA file whose name starts with '-' is given as ./-name, or after --.\n";
+  return text;
+}
+
+std::string VersionText(const TProgramInfo& info) {
+  return info.name + " (dpgtools) " + ProjectVersion() + "\n";
+}
+
+namespace {
+
+int UsageError(const TProgramInfo& info, std::FILE* err, const std::string& message) {
+  std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", info.name.c_str(),
+               ToNativeText(message).c_str(), info.name.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& args,
+                    TCommandLine& command_line, std::FILE* out, std::FILE* err) {
+  try {
+    command_line = ParseCommandLine(args, KnownOptions(info));
+  } catch (const EUsageError& e) {
+    return UsageError(info, err, e.Message());
+  }
+  if (command_line.Has("--help")) {
+    WriteAll(out, HelpText(info));
+    return 0;
+  }
+  if (command_line.Has("--version")) {
+    WriteAll(out, VersionText(info));
+    return 0;
+  }
+  if (!command_line.options.empty() && info.console_mode) {
+    try {
+      return info.console_mode(command_line, out, err);
+    } catch (const EUsageError& e) {
+      return UsageError(info, err, e.Message());
+    }
+  }
+  return -1;
 }
 
 std::unique_ptr<TWidgetSet> CreateWidgetSet(int& argc, char** argv) {

@@ -10,7 +10,7 @@ namespace dpg {
 
 void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
                   const std::string& SourcePath, const std::string& TargetPath,
-                  std::int32_t Offset, std::int32_t Length) {
+                  std::int32_t Offset, std::int32_t Length, const TProgressProc& Progress) {
   if (Length < 0)
     throw ERangeError("the " + StepName + " block of \"" + AbsolutePath(SourcePath) +
                       "\" has a negative length (" + std::to_string(Length) + ")");
@@ -25,7 +25,9 @@ void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
 
   SetTitleText(StepName + " WriteData.");
   TReplacingFile target(TargetPath, source);
-  CopyFileBytes(source, position, target, length);
+  TCopyProgress copy_progress;
+  if (Progress) copy_progress = [&](std::uint64_t copied) { Progress(copied, length); };
+  CopyFileBytes(source, position, target, length, copy_progress);
   target.Commit();
 }
 
@@ -85,11 +87,14 @@ void TMain::Timer1Timer() {
   }
 
   const TStatusProc status = [this](const std::string& text) { SetTitleText(text); };
+  const TProgressProc progress = [this](std::uint64_t done, std::uint64_t total) {
+    Application().ShowProgress(done, total);
+  };
   ExtractBlock(status, "Audio", path,
                ChangeFileExt(path, header.SoundChannels != 0 ? ".wav" : ".mp2"),
-               header.AudioDataStart, header.AudioDataSize);
+               header.AudioDataStart, header.AudioDataSize, progress);
   ExtractBlock(status, "Movie", path, ChangeFileExt(path, ".m1v"), header.MovieDataStart,
-               header.MovieDataSize);
+               header.MovieDataSize, progress);
   Application().Terminate();
 }
 

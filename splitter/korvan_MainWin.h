@@ -12,15 +12,18 @@
 namespace dpg {
 
 using TStatusProc = std::function<void(const std::string&)>;
+using TProgressProc = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Copies Length bytes from position Offset of SourcePath into TargetPath,
 // showing StepName + " ReadData." while the source is opened and checked,
 // and StepName + " WriteData." while the target is written.  Offsets are
 // unsigned 32-bit positions.  The target is replaced only once all bytes are
-// in; on failure an existing target keeps its contents.
+// in; on failure an existing target keeps its contents.  Progress, when
+// given, is told how many of the Length bytes are copied as they go.
 void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
                   const std::string& SourcePath, const std::string& TargetPath,
-                  std::int32_t Offset, std::int32_t Length);
+                  std::int32_t Offset, std::int32_t Length,
+                  const TProgressProc& Progress = nullptr);
 
 namespace korvan {
 

@@ -79,7 +79,7 @@ TEST_F(BrelundProgramTest, ALostReportIsAFailure) {
     auto result = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, options);
     EXPECT_EQ(result.exit_code, 1) << c.stdout_to;
     EXPECT_EQ(result.err,
-              std::string("brelund: Cannot write the report to standard output. ") + c.reason + "\n");
+              std::string("brelund: Cannot write to standard output. ") + c.reason + "\n");
   }
 }
 

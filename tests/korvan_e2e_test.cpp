@@ -145,5 +145,42 @@ TEST_F(KorvanProgramTest, ADesktopModuleOfAnotherBuildIsRefusedAndTheConsoleServ
   EXPECT_EQ(ReadFile(Path("clip.m1v")), fixture::BlockBytes('m', layout.movie_size));
 }
 
+TEST_F(KorvanProgramTest, HelpVersionAndBadOptionsOnTheConsoleWithOrWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: korvan [OPTION]... [FILE.dpg]\n", ""},
+      {{"clip.dpg", "--version"}, 0, "korvan (dpgtools) ", ""},
+      {{"--bogus"}, 2, "",
+       "korvan: unrecognized option '--bogus'\nTry 'korvan --help' for more information.\n"},
+  };
+  for (const char* display : {"", "DISPLAY=:99"}) {  // :99 has no server behind it
+    for (const Case& c : cases) {
+      testing::TRunOptions options;
+      if (*display != '\0') options.env = {display};
+      auto result = RunProgram(KORVAN_BINARY, c.args, options);
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << display;
+      EXPECT_TRUE(result.out.starts_with(c.out_start)) << result.out;
+      EXPECT_EQ(result.err, c.err) << display;
+    }
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(KorvanProgramTest, AFileNamedLikeAnOptionIsReachedAfterTheEndOfOptions) {
+  fixture::TSampleLayout layout;
+  fixture::WriteSampleFile(Path("--help.dpg"), layout);
+  testing::TRunOptions in_folder;
+  in_folder.cwd = dir_;
+  for (const auto& args : {std::vector<std::string>{"--", "--help.dpg"}, {"./--help.dpg"}}) {
+    auto result = RunProgram(KORVAN_BINARY, args, in_folder);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Path("--help.m1v")), fixture::BlockBytes('m', layout.movie_size));
+  }
+}
+
 }  // namespace
 }  // namespace dpg

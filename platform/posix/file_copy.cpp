@@ -30,6 +30,8 @@ struct TCopy {
   const TReplacingFile& target;
   loff_t offset;
   std::uint64_t left;
+  const TCopyProgress& progress;
+  std::uint64_t copied = 0;
   std::vector<char> buffer = {};
 
   int SourceFd() const { return source.File().Get(); }
@@ -62,7 +64,9 @@ struct TCopy {
       if (n < 0) FailRead(errno);
       if (n == 0) FailEndOfFile();
       left -= static_cast<std::uint64_t>(n);
-      if (!DrainPipe(pipe_out.Get(), static_cast<std::size_t>(n))) return false;
+      const bool spliced = DrainPipe(pipe_out.Get(), static_cast<std::size_t>(n));
+      Copied(static_cast<std::uint64_t>(n));
+      if (!spliced) return false;
     }
     return true;
   }
@@ -99,7 +103,13 @@ struct TCopy {
       WriteAll(buffer.data(), static_cast<std::size_t>(n));
       offset += n;
       left -= static_cast<std::uint64_t>(n);
+      Copied(static_cast<std::uint64_t>(n));
     }
+  }
+
+  void Copied(std::uint64_t bytes) {
+    copied += bytes;
+    if (progress) progress(copied);
   }
 
   void WriteAll(const char* bytes, std::size_t count) const {
@@ -117,8 +127,8 @@ struct TCopy {
 }  // namespace
 
 void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
-                   std::uint64_t length) {
-  TCopy copy{source, target, static_cast<loff_t>(offset), length};
+                   std::uint64_t length, const TCopyProgress& progress) {
+  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
   if (!copy.Splice()) copy.ReadWrite();
 }
 
