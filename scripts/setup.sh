@@ -12,8 +12,8 @@ packages=(cmake g++ make libgtest-dev locales
   qt6-base-dev libxcb1-dev fonts-ipafont-gothic
   # the end-to-end test in a real window
   xvfb openbox xdotool wmctrl
-  # checks of the installed desktop files
-  desktop-file-utils libxml2-utils man-db)
+  # checks of the installed desktop files, and the Debian packages
+  desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -39,5 +39,5 @@ grep -q '^de_de\.utf-\?8$' <<<"$have_locales" ||
 grep -q '^ja_jp\.sjis$' <<<"$have_locales" ||
   $sudo localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS 2>/dev/null || true
 
-cmake -S . -B build -DBUILD_TESTING=ON > /dev/null
+cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_INSTALL_PREFIX=/usr > /dev/null
 cmake --build build -j "$(nproc)"

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "EFCreateError", true},
         TFailureRow{"TargetFolderMissing", 0, 1,
                     [](const std::string&, const std::string& t) {
-                      symlink("no-such-folder/x.m1v", t.c_str());
+                      ASSERT_EQ(symlink("no-such-folder/x.m1v", t.c_str()), 0);
                     },
                     "EFCreateError", true}),
     [](const auto& info) { return std::string(info.param.name); });

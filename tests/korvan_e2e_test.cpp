@@ -128,11 +128,11 @@ TEST_F(KorvanProgramTest, ATargetInAFolderNearTheLongestPathIsWritten) {
 }
 
 TEST_F(KorvanProgramTest, ADesktopModuleOfAnotherBuildIsRefusedAndTheConsoleServes) {
-  // The installed layout: bin/korvan beside lib/dpgtools/libdpg_qt.so.
-  std::filesystem::create_directories(Path("bin"));
-  std::filesystem::create_directories(Path("lib/dpgtools"));
+  // The installed layout: bin/korvan, and the module where it looks.
+  const std::filesystem::path module = Path("bin") + "/" + QT_MODULE_RELATIVE_PATH;
+  std::filesystem::create_directories(module.parent_path());
   std::filesystem::copy_file(KORVAN_BINARY, Path("bin/korvan"));
-  std::filesystem::copy_file(STALE_QT_MODULE, Path("lib/dpgtools/libdpg_qt.so"));
+  std::filesystem::copy_file(STALE_QT_MODULE, module);
   fixture::TSampleLayout layout;
   fixture::WriteSampleFile(Path("clip.dpg"), layout);
   testing::TRunOptions with_display;

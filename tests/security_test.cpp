@@ -30,23 +30,26 @@ struct TUser {
 
 // The named system user, made when missing.
 TUser EnsureUser(const std::string& name) {
-  if (getpwnam(name.c_str()) == nullptr)
-    std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + name +
-                 " >/dev/null 2>&1")
-                    .c_str());
+  if (getpwnam(name.c_str()) == nullptr &&
+      std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + name +
+                   " >/dev/null 2>&1")
+                      .c_str()) != 0)
+    return {};
   const passwd* entry = getpwnam(name.c_str());
   return entry != nullptr ? TUser{entry->pw_uid, entry->pw_gid} : TUser{};
 }
 
-// Runs fn in a child process as user; returns once it ended.
-void RunAs(const TUser& user, const std::function<void()>& fn) {
+// Runs fn in a child process as user; returns what fn returned (0 for
+// success, as the system calls do).
+int RunAs(const TUser& user, const std::function<int()>& fn) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(125);
-    fn();
-    _exit(0);
+    _exit(fn() == 0 ? 0 : 1);
   }
-  waitpid(child, nullptr, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 struct TFolders {
@@ -113,7 +116,7 @@ class SharedFolderTest : public testing::TempDirTest {
 
 struct TPlantRow {
   const char* name;
-  void (*plant)(const TFolders& f, const std::string& output);
+  int (*plant)(const TFolders& f, const std::string& output);  // 0 when planted
   bool planted_by_root;  // a hard link to another's file needs root
   int exit_code;
   const char* error;  // a part of stderr, when the split fails
@@ -125,10 +128,9 @@ class PlantedOutputTest : public SharedFolderTest,
 TEST_P(PlantedOutputTest, NothingOutsideTheFolderChanges) {
   const TPlantRow& row = GetParam();
   const std::string output = f.shared + "/clip.m1v";
-  if (row.planted_by_root)
-    row.plant(f, output);
-  else
-    RunAs(other, [&] { row.plant(f, output); });
+  const int planted =
+      row.planted_by_root ? row.plant(f, output) : RunAs(other, [&] { return row.plant(f, output); });
+  ASSERT_EQ(planted, 0);
 
   auto result = RunKorvanAsVictim(source);
   EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
@@ -146,32 +148,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TPlantRow{"LinkIntoAnotherFolder",
                   [](const TFolders& f, const std::string& out) {
-                    symlink((f.elsewhere + "/new.m1v").c_str(), out.c_str());
+                    return symlink((f.elsewhere + "/new.m1v").c_str(), out.c_str());
                   },
                   false, 1, "another user placed in a shared folder"},
         TPlantRow{"LinkToTheUsersOwnFile",
                   [](const TFolders& f, const std::string& out) {
-                    symlink(f.precious.c_str(), out.c_str());
+                    return symlink(f.precious.c_str(), out.c_str());
                   },
                   false, 1, "another user placed in a shared folder"},
         TPlantRow{"DanglingLink",
                   [](const TFolders& f, const std::string& out) {
-                    symlink((f.home + "/new.m1v").c_str(), out.c_str());
+                    return symlink((f.home + "/new.m1v").c_str(), out.c_str());
                   },
                   false, 1, "another user placed in a shared folder"},
         TPlantRow{"HardLinkToTheUsersFile",
                   [](const TFolders& f, const std::string& out) {
-                    link(f.precious.c_str(), out.c_str());
+                    return link(f.precious.c_str(), out.c_str());
                   },
                   true, 0, ""},
         TPlantRow{"Fifo",
-                  [](const TFolders&, const std::string& out) { mkfifo(out.c_str(), 0666); },
+                  [](const TFolders&, const std::string& out) { return mkfifo(out.c_str(), 0666); },
                   false, 1, "Not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharedFolderTest, TheUsersOwnLinkIsFollowed) {
   const std::string output = f.shared + "/clip.m1v";
-  RunAs(victim, [&] { symlink((f.home + "/video.m1v").c_str(), output.c_str()); });
+  ASSERT_EQ(RunAs(victim, [&] { return symlink((f.home + "/video.m1v").c_str(), output.c_str()); }),
+            0);
   auto result = RunKorvanAsVictim(source);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(ReadFile(f.home + "/video.m1v"), fixture::BlockBytes('m', layout.movie_size));
@@ -205,7 +208,7 @@ TEST_F(SharedFolderTest, AWatcherNeverReadsTheNewContents) {
       while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr) {
         int fd = open((f.shared + "/" + entry->d_name).c_str(), O_RDONLY | O_NONBLOCK);
         char byte;
-        if (fd >= 0 && read(fd, &byte, 1) == 1) write(leaks[1], entry->d_name, 1);
+        if (fd >= 0 && read(fd, &byte, 1) == 1 && write(leaks[1], entry->d_name, 1) != 1) _exit(1);
         if (fd >= 0) close(fd);
       }
       if (folder != nullptr) closedir(folder);

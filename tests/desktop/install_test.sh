@@ -15,7 +15,7 @@ check() {  # check DESCRIPTION EXPECTED ACTUAL
 }
 for file in bin/korvan bin/brelund share/applications/korvan.desktop \
             share/applications/brelund.desktop share/mime/packages/dpg-video.xml \
-            share/man/man1/korvan.1 share/man/man1/brelund.1; do
+            share/man/man1/korvan.1.gz share/man/man1/brelund.1.gz; do
   check "$file installed" yes "$([ -e "$prefix/$file" ] && echo yes || echo no)"
 done
 check "desktop module installed" 1 "$(find "$prefix" -name libdpg_qt.so | wc -l)"
@@ -37,7 +37,7 @@ if command -v xmllint >/dev/null; then
     "$(xmllint --noout "$prefix/share/mime/packages/dpg-video.xml" 2>&1)"
 fi
 check "man pages format without warnings" "" \
-  "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix"/share/man/man1/*.1 2>&1 >/dev/null)"
+  "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix"/share/man/man1/*.1.gz 2>&1 >/dev/null)"
 
 echo "$failures failed"
 [ $failures -eq 0 ]

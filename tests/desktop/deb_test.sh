@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from the build, checks them with lintian,
+# installs them on this machine, runs the installed programs, checks that
+# the desktop entries and the MIME type are registered, and removes them
+# again.  Needs root; skipped (status 77) otherwise, and when dpgtools is
+# installed here already.
+#   deb_test.sh BUILD_DIR SAMPLE_MAKER
+set -euo pipefail
+build=$1 make_sample=$2
+if [ "$(id -u)" != 0 ]; then echo "skipped: installing packages needs root"; exit 77; fi
+if dpkg-query -W -f='${Status}' dpgtools 2>/dev/null | grep -q installed; then
+  echo "skipped: dpgtools is installed on this machine; not touching it"; exit 77
+fi
+
+work=$(mktemp -d)
+installed=no
+cleanup() {
+  [ $installed = yes ] && dpkg --purge dpgtools-desktop dpgtools >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+yes_if() { if "$@"; then echo yes; else echo no; fi; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
+programs=$(ls "$work"/dpgtools_*.deb) desktop=$(ls "$work"/dpgtools-desktop_*.deb)
+check "the console package needs no Qt" "" "$(dpkg-deb -f "$programs" Depends | grep -io qt || true)"
+check "the desktop package needs Qt" yes "$(yes_if grep -q libqt6widgets <<<"$(dpkg-deb -f "$desktop" Depends)")"
+check "the desktop package needs the programs of its version" yes \
+  "$(yes_if grep -q "dpgtools (= " <<<"$(dpkg-deb -f "$desktop" Depends)")"
+
+if command -v lintian >/dev/null; then
+  # Any tag left on purpose is overridden in the package (packaging/).
+  lintian_output=$(lintian --tag-display-limit 0 "$programs" "$desktop" 2>&1 || true)
+  echo "$lintian_output"
+  check "lintian finds no error or warning" "" "$(grep -E '^[EW]:' <<<"$lintian_output" || true)"
+fi
+
+dpkg -i "$programs" "$desktop" >/dev/null
+installed=yes
+"$make_sample" "$work/clip.dpg"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/korvan "$work/clip.dpg" 2>/dev/null || status=$?
+check "the installed korvan splits" "0 yes" "$status $(yes_if test -s "$work/clip.m1v")"
+check "the installed brelund reports" "HeaderID:DPG1" \
+  "$(env -u DISPLAY /usr/bin/brelund "$work/clip.dpg" | grep -a HeaderID | tr -d '\r')"
+check "the MIME type is registered" yes "$(yes_if test -e /usr/share/mime/video/x-dpg.xml)"
+check "the desktop entries are registered" yes \
+  "$(yes_if grep -q 'video/x-dpg=.*korvan.desktop' /usr/share/applications/mimeinfo.cache)"
+check "the shell completion is installed" yes \
+  "$(yes_if test -e /usr/share/bash-completion/completions/brelund)"
+
+dpkg --purge dpgtools-desktop dpgtools >/dev/null
+installed=no
+check "removal leaves no program" no "$(yes_if test -e /usr/bin/korvan)"
+check "removal unregisters the MIME type" no "$(yes_if test -e /usr/share/mime/video/x-dpg.xml)"
+check "removal unregisters the desktop entries" no \
+  "$(yes_if grep -q korvan.desktop /usr/share/applications/mimeinfo.cache)"
+
+echo "$failures failed"
+[ $failures -eq 0 ]
