@@ -1,0 +1,46 @@
+// The check of a DPG file against its own contents: is the header sound,
+// do its blocks lie where it says, are they what they should be (MPEG
+// audio Layer II, MPEG-1 video), and does the GOP list match the video.
+// Each block is streamed once, in pieces of bounded size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "_dpg_const.h"
+
+namespace dpg {
+
+enum class TSeverity {
+  Error,    // a player or korvan will fail
+  Warning,  // suspicious
+  Info,     // a fact worth knowing
+};
+const char* SeverityName(TSeverity severity);
+
+struct TFinding {
+  TSeverity severity;
+  std::string id;                       // short and stable, e.g. "audio-shifted"
+  std::optional<std::uint64_t> offset;  // the byte of the file it concerns
+  std::string message;                  // one plain sentence
+};
+
+struct TCheckResult {
+  std::uint64_t file_size = 0;  // the real size
+  std::int32_t header_id = 0;   // 0 when no header of a known version was read
+  TDPGHeader header;
+  std::vector<TFinding> findings;
+
+  bool HasErrors() const;
+};
+
+// Checks the file at path.  A file that can't be read gives the finding
+// "cannot-read"; no error leaves the check.
+TCheckResult CheckDPGFile(const std::string& path);
+
+// How many findings of one kind the check lists before it only counts them.
+inline constexpr int kListedPerKind = 3;
+
+}  // namespace dpg

@@ -1,0 +1,43 @@
+#include "mpeg.h"
+
+namespace dpg::mpeg {
+
+std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes) {
+  if (bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != kSequenceHeaderCode)
+    return std::nullopt;
+  TSequenceHeader header;
+  header.width = bytes[4] << 4 | bytes[5] >> 4;
+  header.height = (bytes[5] & 0x0F) << 8 | bytes[6];
+  header.frame_rate_code = bytes[7] & 0x0F;
+  return header;
+}
+
+double FrameRate(int frame_rate_code) {
+  static constexpr double kRates[] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001,
+                                      30, 50,             60000.0 / 1001, 60};
+  return frame_rate_code >= 1 && frame_rate_code <= 8 ? kRates[frame_rate_code] : 0;
+}
+
+std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header) {
+  // 12 sync bits; then the version bit (1: MPEG-1), the layer (10: II).
+  if (header[0] != 0xFF || (header[1] & 0xF0) != 0xF0) return std::nullopt;
+  if (((header[1] >> 1) & 3) != 2) return std::nullopt;
+  static constexpr int kBitrates[2][15] = {
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},  // MPEG-1
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};      // MPEG-2
+  static constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+  TAudioFrame frame;
+  frame.mpeg_version = (header[1] & 0x08) != 0 ? 1 : 2;
+  const int bitrate_index = header[2] >> 4;
+  const int rate_index = (header[2] >> 2) & 3;
+  // Index 0 is the free format, whose length no header tells; 15 is bad.
+  if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
+  frame.bitrate = kBitrates[frame.mpeg_version - 1][bitrate_index];
+  frame.sample_rate = kSampleRates[frame.mpeg_version - 1][rate_index];
+  const int padding = (header[2] >> 1) & 1;
+  // Layer II frames hold 1152 samples: 144 bytes per kbit/s and kHz.
+  frame.length = static_cast<std::uint32_t>(144 * 1000 * frame.bitrate / frame.sample_rate + padding);
+  return frame;
+}
+
+}  // namespace dpg::mpeg

@@ -1,0 +1,86 @@
+// What the check needs to know of MPEG streams: the start codes of MPEG-1
+// video, its sequence header, and the frame headers of MPEG audio Layer II.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace dpg::mpeg {
+
+inline constexpr std::uint8_t kPictureStartCode = 0x00;
+inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+
+// Finds the start codes (00 00 01 xx) of a stream fed to it in pieces, in
+// order, with memchr doing the searching.
+class TStartCodeScanner {
+ public:
+  // Calls on_code(position, code) for each start code that the bytes so
+  // far complete; position counts from the stream's first byte.
+  template <class TOnCode>
+  void Feed(const std::uint8_t* data, std::size_t size, TOnCode&& on_code);
+
+ private:
+  // The stream's last bytes (up to 3), whose start codes may end in the
+  // next piece.
+  std::uint8_t carry_[3] = {};
+  std::size_t carry_size_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes fed so far
+};
+
+struct TSequenceHeader {
+  int width = 0;
+  int height = 0;
+  int frame_rate_code = 0;  // 1..8: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60
+};
+
+// The sequence header whose start code begins bytes (at least 8 bytes).
+std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes);
+// Frames per second of a frame-rate code, or 0.
+double FrameRate(int frame_rate_code);
+
+// An MPEG audio Layer II frame header (MPEG-1, or MPEG-2 at half rates).
+struct TAudioFrame {
+  int mpeg_version = 1;   // 1 or 2
+  int sample_rate = 0;    // Hz
+  int bitrate = 0;        // kbit/s
+  std::uint32_t length = 0;  // bytes, header included
+};
+
+// The frame that the 4 bytes begin, when they are a Layer II frame header
+// with a 12-bit sync, a known rate and a bitrate that gives its length.
+std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header);
+
+template <class TOnCode>
+void TStartCodeScanner::Feed(const std::uint8_t* data, std::size_t size, TOnCode&& on_code) {
+  // Codes that start in the carried bytes and end in this piece.
+  std::uint8_t joined[6];
+  const std::size_t head = size < 3 ? size : 3;
+  std::memcpy(joined, carry_, carry_size_);
+  std::memcpy(joined + carry_size_, data, head);
+  const std::size_t joined_size = carry_size_ + head;
+  const std::uint64_t carry_position = consumed_ - carry_size_;
+  for (std::size_t k = 0; k < carry_size_ && k + 3 < joined_size; ++k) {
+    if (joined[k] == 0 && joined[k + 1] == 0 && joined[k + 2] == 1)
+      on_code(carry_position + k, joined[k + 3]);
+  }
+  // Codes that lie wholly in this piece: each 01 byte is a candidate.
+  if (size >= 4) {
+    const std::uint8_t* end = data + size - 1;  // the code byte must be in the piece
+    for (const std::uint8_t* one = data + 2; one < end;) {
+      one = static_cast<const std::uint8_t*>(std::memchr(one, 1, static_cast<std::size_t>(end - one)));
+      if (one == nullptr) break;
+      if (one[-1] == 0 && one[-2] == 0) on_code(consumed_ + static_cast<std::uint64_t>(one - 2 - data), one[1]);
+      ++one;
+    }
+  }
+  // Carry the last bytes, whose codes are not decided yet.
+  const std::uint8_t* tail_source = size >= 3 ? data + size - 3 : joined + (joined_size > 3 ? joined_size - 3 : 0);
+  const std::size_t tail_size = size >= 3 ? 3 : (joined_size < 3 ? joined_size : 3);
+  std::memmove(carry_, tail_source, tail_size);
+  carry_size_ = tail_size;
+  consumed_ += size;
+}
+
+}  // namespace dpg::mpeg
