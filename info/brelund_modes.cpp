@@ -92,7 +92,10 @@ nlohmann::json FileJson(const std::string& path, const TCheckResult& result, boo
     object["play_time_seconds"] =
         h.FramePerSec != 0 ? nlohmann::json(static_cast<double>(PlayTime(h).Seconds)) : nullptr;
   } else {
-    object["error"] = result.findings.empty() ? kNoDPGFile : result.findings.front().message;
+    // As the report says it, unless the file could not be read at all.
+    object["error"] = kNoDPGFile;
+    for (const TFinding& f : result.findings)
+      if (f.id == "cannot-read" || f.id == "short-header") object["error"] = f.message;
   }
   if (with_findings) {
     nlohmann::json findings = nlohmann::json::array();

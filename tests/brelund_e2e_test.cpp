@@ -83,5 +83,30 @@ TEST_F(BrelundProgramTest, ALostReportIsAFailure) {
   }
 }
 
+TEST_F(BrelundProgramTest, CheckAndJsonModesOnTheConsole) {
+  fixture::WriteFile(Path("bad.dpg"), "DPG1" + std::string(60, '\0'));  // no frames, no rate
+  fixture::WriteFile(Path("x.dpg"), "DPG3" + std::string(60, '\0'));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--check"}, 2, ""},  // a mode needs a file
+      {{"--check", Path("bad.dpg")}, 1, Path("bad.dpg") + ": info: A DPG1 header of 40 bytes."},
+      {{"--json", Path("bad.dpg")}, 0, "{\n"},
+      {{"--json", Path("bad.dpg"), Path("x.dpg")}, 1, "[\n"},
+  };
+  for (const char* display : {"", "DISPLAY=:99"}) {  // a display changes nothing
+    for (const Case& c : cases) {
+      testing::TRunOptions options;
+      if (*display != '\0') options.env = {display};
+      auto result = RunProgram(BRELUND_BINARY, c.args, options);
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.args.back() << result.err;
+      EXPECT_TRUE(result.out.starts_with(c.out_start)) << result.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dpg
