@@ -25,6 +25,12 @@ std::string Bytes(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   std::string text;
   char two[4];
@@ -191,7 +197,7 @@ class TChecker {
           "The frame count is " + std::to_string(h.TotalFrame) + "; a video needs at least one frame.");
     if (h.FramePerSec <= 0)
       Add(TSeverity::Error, "frame-rate", 8,
-          "The frame rate is " + std::to_string(h.FramePerSec) +
+          "The frame rate is " + Number(h.FramePerSec) +
               " frames per second; a player can't play at a rate that is not above 0.");
     static constexpr std::int32_t kMpegRates[] = {32000, 44100, 48000, 16000, 22050, 24000};
     if (h.SoundChannels == 0 &&
@@ -230,10 +236,11 @@ class TChecker {
         b.usable = true;
       }
     }
-    // Overlaps and the bytes that no block covers.
+    // Overlaps, and the bytes that no block covers (a block that runs past
+    // the end still covers the file's bytes up to it).
     std::vector<const TBlock*> placed;
     for (std::size_t i = 0; i < count; ++i)
-      if (blocks_[i].usable && blocks_[i].size > 0) placed.push_back(&blocks_[i]);
+      if (blocks_[i].size > 0) placed.push_back(&blocks_[i]);
     std::sort(placed.begin(), placed.end(),
               [](const TBlock* a, const TBlock* b) { return a->start < b->start; });
     std::uint64_t covered_to = header_end;
@@ -246,7 +253,7 @@ class TChecker {
       else if (b->start > covered_to)
         Add(TSeverity::Info, "gap", covered_to,
             Bytes(b->start - covered_to) + " before the " + b->name + " belong to no block.");
-      covered_to = std::max(covered_to, b->End());
+      covered_to = std::max(covered_to, std::min(b->End(), file_size));
       if (last == nullptr || b->End() > last->End()) last = b;
     }
     if (file_size > covered_to)
