@@ -48,13 +48,14 @@ class TPieceReader {
       : stream_(stream), end_(end), buffer_position_(begin) {}
 
   // The count bytes at position, or nullptr when they pass the end.
-  // Positions must not go back by more than what the buffer still holds.
+  // Reading forwards is cheapest; going back reads the buffer again.
   const std::uint8_t* At(std::uint64_t position, std::size_t count) {
     if (position + count > end_) return nullptr;
     if (position < buffer_position_ || position + count > buffer_position_ + buffer_size_) {
-      buffer_.resize(std::max<std::size_t>(kPiece, count));
+      // No more than the range holds: small blocks need no large buffer.
       const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer_.size(), end_ - position));
+          std::min<std::uint64_t>(std::max<std::size_t>(kPiece, count), end_ - position));
+      if (buffer_.size() < want) buffer_.resize(want);
       stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
       buffer_position_ = position;
       buffer_size_ = stream_.Read(buffer_.data(), want);
@@ -66,7 +67,8 @@ class TPieceReader {
   // Calls on_piece(data, size) for each piece of the range, in order.
   template <class TOnPiece>
   void ForEachPiece(TOnPiece&& on_piece) {
-    buffer_.resize(kPiece);
+    buffer_.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kPiece, end_ > buffer_position_ ? end_ - buffer_position_ : 0)));
     stream_.Seek(static_cast<std::int64_t>(buffer_position_), TSeekOrigin::soBeginning);
     for (std::uint64_t position = buffer_position_; position < end_;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - position));

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev locales
+packages=(cmake g++ make libgtest-dev locales nlohmann-json3-dev
   # the sanitizer build and the fuzz targets
   clang libclang-rt-14-dev
   # the desktop widget set, and a font for the Japanese texts
