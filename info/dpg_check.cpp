@@ -269,6 +269,31 @@ class TChecker {
                                                       : ", a negative number past 2 GiB."));
   }
 
+  // The position nearest to start, at most kShiftSearch bytes off and not
+  // below lowest, that accepted takes; start itself first.
+  template <class TAccepted>
+  static std::optional<std::uint64_t> FindNear(std::uint64_t start, std::uint64_t lowest,
+                                               TAccepted accepted) {
+    if (accepted(start)) return start;
+    for (std::uint64_t d = 1; d <= kShiftSearch; ++d) {
+      if (accepted(start + d)) return start + d;
+      if (start >= lowest + d && accepted(start - d)) return start - d;
+    }
+    return std::nullopt;
+  }
+
+  // A block whose contents (what) begin at found instead of its start.
+  void AddShifted(const std::string& block, const std::string& what, std::uint64_t start,
+                  std::uint64_t found) {
+    const bool later = found > start;
+    const std::uint64_t distance = later ? found - start : start - found;
+    Add(TSeverity::Error, block + "-shifted", found,
+        "The " + block + " block does not start with " + what + ", but one starts " +
+            Bytes(distance) + (later ? " later" : " earlier") + ", at byte " +
+            std::to_string(found) + ": the header's " + block + " start is " + Bytes(distance) +
+            (later ? " too early." : " too late."));
+  }
+
   // A Layer II frame at position whose successors follow it, as far as the
   // block and the reader go: a frame header is found by chance, a chain of
   // them is not.
@@ -308,30 +333,22 @@ class TChecker {
     const std::uint64_t window_end =
         std::min(result_.file_size, block.start + kShiftSearch + 3 * kLongestAudioFrame + 4);
     TPieceReader window(stream, window_start, window_end);
-    std::uint64_t first = block.start;
-    auto frame = ConfirmedFrame(window, first, block.End());
-    if (!frame) {
-      for (std::uint64_t d = 1; d <= kShiftSearch && !frame; ++d) {
-        for (std::uint64_t candidate : {block.start + d, block.start - d}) {
-          if (candidate < window_start || frame) continue;
-          if ((frame = ConfirmedFrame(window, candidate, result_.file_size))) first = candidate;
-        }
-      }
-      if (!frame) {
-        const std::uint8_t* bytes = window.At(block.start, 4);
-        Add(TSeverity::Error, "audio-no-frame", block.start,
-            "The audio block does not start with an MPEG audio Layer II frame" +
-                (bytes != nullptr ? " (it starts with " + Hex(bytes, 4) + ")." : std::string(".")));
-        return;
-      }
-      const bool later = first > block.start;
-      const std::uint64_t distance = later ? first - block.start : block.start - first;
-      Add(TSeverity::Error, "audio-shifted", first,
-          "The audio block does not start with an MPEG audio frame, but one starts " +
-              Bytes(distance) + (later ? " later" : " earlier") + ", at byte " +
-              std::to_string(first) + ": the header's audio start is " + Bytes(distance) +
-              (later ? " too early." : " too late."));
+    std::optional<mpeg::TAudioFrame> frame;
+    auto found = FindNear(block.start, window_start, [&](std::uint64_t position) {
+      // At the start the block's end bounds the chain; off it, the file's.
+      frame = ConfirmedFrame(window, position,
+                             position == block.start ? block.End() : result_.file_size);
+      return frame.has_value();
+    });
+    if (!found) {
+      const std::uint8_t* bytes = window.At(block.start, 4);
+      Add(TSeverity::Error, "audio-no-frame", block.start,
+          "The audio block does not start with an MPEG audio Layer II frame" +
+              (bytes != nullptr ? " (it starts with " + Hex(bytes, 4) + ")." : std::string(".")));
+      return;
     }
+    const std::uint64_t first = *found;
+    if (first != block.start) AddShifted("audio", "an MPEG audio frame", block.start, first);
     const char* version = frame->mpeg_version == 1 ? "MPEG-1" : "MPEG-2";
     Add(TSeverity::Info, "audio-format", first,
         std::string(version) + " Audio Layer II, " + std::to_string(frame->sample_rate) + " Hz, " +
@@ -369,29 +386,17 @@ class TChecker {
     const std::uint64_t window_start = block.start >= kShiftSearch ? block.start - kShiftSearch : 0;
     TPieceReader window(stream, window_start, std::min(result_.file_size, block.start + kShiftSearch + 8));
     std::optional<mpeg::TSequenceHeader> sequence;
-    std::uint64_t first = block.start;
-    if (const std::uint8_t* bytes = window.At(block.start, 8)) sequence = mpeg::ParseSequenceHeader(bytes);
-    if (!sequence) {
-      for (std::uint64_t d = 1; d <= kShiftSearch && !sequence; ++d) {
-        for (std::uint64_t candidate : {block.start + d, block.start - d}) {
-          const std::uint8_t* bytes = candidate >= window_start ? window.At(candidate, 8) : nullptr;
-          if (bytes == nullptr || sequence) continue;
-          if ((sequence = mpeg::ParseSequenceHeader(bytes))) first = candidate;
-        }
-      }
-      if (!sequence) {
-        Add(TSeverity::Error, "video-no-sequence-header", block.start,
-            "The video block does not start with an MPEG-1 sequence header (00 00 01 B3).");
-      } else {
-        const bool later = first > block.start;
-        const std::uint64_t distance = later ? first - block.start : block.start - first;
-        Add(TSeverity::Error, "video-shifted", first,
-            "The video block does not start with a sequence header, but one starts " +
-                Bytes(distance) + (later ? " later" : " earlier") + ", at byte " +
-                std::to_string(first) + ": the header's video start is " + Bytes(distance) +
-                (later ? " too early." : " too late."));
-      }
-    }
+    auto found = FindNear(block.start, window_start, [&](std::uint64_t position) {
+      const std::uint8_t* bytes = window.At(position, 8);
+      sequence = bytes != nullptr ? mpeg::ParseSequenceHeader(bytes) : std::nullopt;
+      return sequence.has_value();
+    });
+    if (!found)
+      Add(TSeverity::Error, "video-no-sequence-header", block.start,
+          "The video block does not start with an MPEG-1 sequence header (00 00 01 B3).");
+    else if (*found != block.start)
+      AddShifted("video", "a sequence header", block.start, *found);
+    const std::uint64_t first = found.value_or(block.start);
     if (sequence) {
       char rate[32];
       std::snprintf(rate, sizeof rate, "%.3f", mpeg::FrameRate(sequence->frame_rate_code));
