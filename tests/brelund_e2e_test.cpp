@@ -93,6 +93,8 @@ TEST_F(BrelundProgramTest, CheckAndJsonModesOnTheConsole) {
   };
   const std::vector<Case> cases = {
       {{"--check"}, 2, ""},  // a mode needs a file
+      {{"--version"}, 0, "brelund (dpgtools) "},
+      {{"--help"}, 0, "Usage: brelund [OPTION]... [FILE.dpg]...\n"},
       {{"--check", Path("bad.dpg")}, 1, Path("bad.dpg") + ": info: A DPG1 header of 40 bytes."},
       {{"--json", Path("bad.dpg")}, 0, "{\n"},
       {{"--json", Path("bad.dpg"), Path("x.dpg")}, 1, "[\n"},
