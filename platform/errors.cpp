@@ -1,9 +1,5 @@
 #include "errors.h"
 
-#include <filesystem>
-
-#include "text.h"
-
 namespace dpg {
 namespace {
 
@@ -34,25 +30,11 @@ std::error_code make_error_code(TFileErrc errc) {
   return {static_cast<int>(errc), FileErrorCategory()};
 }
 
-std::error_code SystemError(int error_number) { return {error_number, std::system_category()}; }
-
-std::string ErrorText(const std::error_code& code) {
-  // The system's texts come in the locale's encoding.
-  if (code.category() == std::system_category()) return FromNativeText(code.message());
-  return code.message();
-}
-
 std::string FileErrorMessage(const char* action, const std::string& path,
                              const std::error_code& code) {
   std::string message = action;
   message.append(" file \"").append(AbsolutePath(path)).append("\". ").append(ErrorText(code));
   return message;
-}
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ignored;
-  auto absolute = std::filesystem::absolute(NativePath(path), ignored);
-  return absolute.empty() ? path : FromNativeText(absolute.string());
 }
 
 std::string ErrorBoxText(const std::string& message) {

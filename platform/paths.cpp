@@ -1,9 +1,5 @@
 #include "paths.h"
 
-#include <sys/stat.h>
-
-#include "text.h"
-
 namespace dpg {
 namespace {
 
@@ -67,11 +63,6 @@ std::string ExtractFileExt(std::string_view path, const TPathRules& rules) {
 std::string ExtractFileName(std::string_view path, const TPathRules& rules) {
   std::size_t i = LastDelimiter(path, Separators(rules), rules);
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string FirstParam(const std::vector<std::string>& args) {

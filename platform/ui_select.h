@@ -22,6 +22,9 @@ bool DisplayAvailable();
 
 std::unique_ptr<TWidgetSet> CreateWidgetSet(int& argc, char** argv);
 
+// The command line's arguments in UTF-8, the program's own path first.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // What a program says of itself, and the console modes its options choose.
 struct TProgramInfo {
   std::string name;         // "korvan"
@@ -54,8 +57,7 @@ int ProgramMain(const TProgramInfo& info, TMainForm*& main_form, int argc, char*
   try {
     InitializeProcess();
     InitializeLocale();
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(FromNativeText(argv[i]));
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     TCommandLine command_line;
     const int status = RunConsoleModes(info, args, command_line, stdout, stderr);
     if (status >= 0) return status;
