@@ -1,5 +1,5 @@
-// Path and command-line routines.  Paths are byte strings in the system's
-// encoding, used as given: never expanded or normalised.
+// Path and command-line routines.  Paths are UTF-8 text, used as given:
+// never expanded or normalised.
 #pragma once
 
 #include <string>
@@ -8,25 +8,23 @@
 
 namespace dpg {
 
-// Which characters separate folders, and which bytes can start a double-byte
-// character (so that the byte after one is never taken for a separator or a
-// full stop).
+// Which characters separate folders: "/" on POSIX; "\\", "/" and the drive's
+// ":" on Windows.  Paths are UTF-8, whose multi-byte characters never hold
+// a byte that could be taken for a separator or a full stop.
 struct TPathRules {
   enum class Kind { Posix, Windows };
   Kind kind = Kind::Posix;
-  int code_page = 0;  // Windows only: 932, 936, 949 or 950 are double-byte
 
-  static TPathRules Posix() { return {Kind::Posix, 0}; }
-  static TPathRules Windows(int code_page = 1252) { return {Kind::Windows, code_page}; }
-
-  bool IsLeadByte(unsigned char byte) const;
+  static constexpr TPathRules Posix() { return {Kind::Posix}; }
+  static constexpr TPathRules Windows() { return {Kind::Windows}; }
 };
 
-// The rules of the system the programs run on: "/" separates folders.
-inline constexpr TPathRules kSystemPathRules{};
+}  // namespace dpg
 
-// True when the byte at index is the second half of a double-byte character.
-bool IsTrailByte(std::string_view path, std::size_t index, const TPathRules& rules);
+// kSystemPathRules: the rules of the system the programs run on.
+#include "system_paths.h"
+
+namespace dpg {
 
 // The path with its extension (from the last full stop after the last folder
 // separator) replaced by extension, or extension appended when it has none.

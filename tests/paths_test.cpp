@@ -12,8 +12,7 @@ namespace dpg {
 namespace {
 
 const TPathRules kPosix = TPathRules::Posix();
-const TPathRules kWindows = TPathRules::Windows(1252);
-const TPathRules kShiftJis = TPathRules::Windows(932);
+const TPathRules kWindows = TPathRules::Windows();
 
 struct PathCase {
   std::string path;
@@ -31,11 +30,10 @@ TEST(ChangeFileExt, ReplacesTheExtensionAfterTheLastSeparator) {
       {"D:\\Movies\\clip.dpg", kWindows, "D:\\Movies\\clip.m1v"},
       {"D:\\my.videos\\clip", kWindows, "D:\\my.videos\\clip.m1v"},
       {"D:my.clip", kWindows, "D:my.m1v"},
-      {"D:a.b/clip", kWindows, "D:a.m1v"},  // "/" is no separator there
-      // 0x95 0x5C is one Shift-JIS character whose second byte is "\".
-      {"a.b\x95\x5C" "c", kShiftJis, "a.m1v"},
-      {"a.b\x95\x5C" "c", kWindows, "a.b\x95\x5C" "c.m1v"},
-      {"D:\\\x95\x5C.dpg", kShiftJis, "D:\\\x95\x5C.m1v"},
+      {"D:a.b/clip", kWindows, "D:a.b/clip.m1v"},  // "/" separates folders too
+      {"\\\\server\\share.x\\clip.DPG", kWindows, "\\\\server\\share.x\\clip.m1v"},
+      // UTF-8: no byte of a multi-byte character is a separator or a full stop.
+      {"D:\\動画.v\\表示", kWindows, "D:\\動画.v\\表示.m1v"},
   };
   for (const auto& c : cases) EXPECT_EQ(ChangeFileExt(c.path, ".m1v", c.rules), c.expected) << c.path;
 }
@@ -46,13 +44,9 @@ TEST(ExtractFileName, TakesWhatFollowsTheLastSeparator) {
       {"clip.dpg", kPosix, "clip.dpg"},
       {"C:\\videos\\clip.dpg", kPosix, "C:\\videos\\clip.dpg"},
       {"C:clip.dpg", kWindows, "clip.dpg"},
-      {"C:/videos/clip.dpg", kWindows, "/videos/clip.dpg"},
+      {"C:/videos/clip.dpg", kWindows, "clip.dpg"},
       {"D:\\a\\b.dpg", kWindows, "b.dpg"},
-      {"D:\\a\\\x95\x5C.dpg", kShiftJis, "\x95\x5C.dpg"},
-      {"D:\\a\\\x95\x5C.dpg", kWindows, ".dpg"},
-      // An even run of lead bytes ends on a character boundary.
-      {"\x81\x81\\x", kShiftJis, "x"},
-      {"\x88\x9F\x81\\x", kShiftJis, "\x88\x9F\x81\\x"},
+      {"\\\\server\\share\\表示.dpg", kWindows, "表示.dpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractFileName(c.path, c.rules), c.expected) << c.path;
 }

@@ -1,6 +1,6 @@
-// The path routines on arbitrary bytes, under the POSIX rules and the
-// Windows rules of each double-byte code page: an output name keeps the
-// input's folder, and the parts of a path put it back together.
+// The path routines on arbitrary bytes, under the POSIX and the Windows
+// rules: an output name keeps the input's folder, and the parts of a path
+// put it back together.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,9 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using dpg::fuzz::Check;
   const std::string path(reinterpret_cast<const char*>(data), size);
-  for (const dpg::TPathRules& rules :
-       {dpg::TPathRules::Posix(), dpg::TPathRules::Windows(1252), dpg::TPathRules::Windows(932),
-        dpg::TPathRules::Windows(936)}) {
+  for (const dpg::TPathRules& rules : {dpg::TPathRules::Posix(), dpg::TPathRules::Windows()}) {
     const std::string name = dpg::ExtractFileName(path, rules);
     const std::string extension = dpg::ExtractFileExt(path, rules);
     Check(path.ends_with(name), "the file name is no suffix of the path");

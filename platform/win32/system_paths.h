@@ -1,0 +1,6 @@
+// The path rules of Windows.
+#pragma once
+
+namespace dpg {
+inline constexpr TPathRules kSystemPathRules = TPathRules::Windows();
+}  // namespace dpg
