@@ -43,10 +43,11 @@ class TReplacingFile {
   // Links the new contents in under the target's name (EWriteError).
   void Commit();
 
+ public:
+  struct TState;  // the system's own
+
  private:
-  struct TState;
   void CreateTemporary();
-  void LinkTemporary();
   std::string target_path_;
   std::unique_ptr<TState> state_;
 };

@@ -253,8 +253,10 @@ const TNativeFile& TReplacingFile::File() const {
 
 bool TReplacingFile::WritesInPlace() const { return state_->in_place; }
 
-void TReplacingFile::LinkTemporary() {
-  TState& s = *state_;
+namespace {
+
+// Gives the unnamed temporary a name in its folder, for the rename.
+void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
   const std::string self = "/proc/self/fd/" + std::to_string(s.temp.Get());
   for (int attempt = 0;; ++attempt) {
     std::string name = RandomTempName();
@@ -263,9 +265,11 @@ void TReplacingFile::LinkTemporary() {
       posix::ArmRemovalOnSignal(s.folder.Get(), name);
       return;
     }
-    if (errno != EEXIST || attempt == 100) throw EWriteError(target_path_, errno);
+    if (errno != EEXIST || attempt == 100) throw EWriteError(target_path, errno);
   }
 }
+
+}  // namespace
 
 void TReplacingFile::Commit() {
   TState& s = *state_;
@@ -282,7 +286,7 @@ void TReplacingFile::Commit() {
   TFileDescriptor duplicate(Sys().dup(s.temp.Get()));
   if (!duplicate.IsOpen()) fail(errno);
   if (int error = duplicate.Close()) fail(error);
-  if (s.temp_name.empty()) LinkTemporary();
+  if (s.temp_name.empty()) LinkTemporary(s, target_path_);
   if (Sys().renameat(s.folder.Get(), s.temp_name.c_str(), s.folder.Get(), s.name.c_str()) != 0)
     fail(errno);
   s.committed = true;

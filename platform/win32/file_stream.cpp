@@ -1,0 +1,70 @@
+// File streams on Windows, with the real share modes: fmOpenRead lets no
+// other program open the file, fmShareDenyWrite lets others read it only.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "errors.h"
+#include "file_stream.h"
+#include "unicode.h"
+
+namespace dpg {
+namespace {
+
+using win32::THandle;
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+THandle Open(const std::string& path, std::uint16_t mode) {
+  const bool create = mode == fmCreate;
+  HANDLE handle = CreateFileW(win32::Widen(path).c_str(),
+                              create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                              !create && (mode & fmShareDenyWrite) ? FILE_SHARE_READ : 0, nullptr,
+                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (create) throw EFCreateError(path, LastError());
+    throw EFOpenError(path, LastError());
+  }
+  return THandle(handle);
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
+    : path_(path), file_(Open(path, mode)) {}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const DWORD method = origin == TSeekOrigin::soBeginning ? FILE_BEGIN
+                       : origin == TSeekOrigin::soCurrent ? FILE_CURRENT
+                                                           : FILE_END;
+  LARGE_INTEGER distance, position;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(file_.Get(), distance, &position, method))
+    throw EReadError(path_, LastError());
+  return position.QuadPart;
+}
+
+std::int64_t TFileStream::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file_.Get(), &size)) throw EReadError(path_, LastError());
+  return size.QuadPart;
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file_.Get(), bytes + done, want, &got, nullptr)) throw EReadError(path_, LastError());
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (Read(buffer, count) != count) throw EReadError(path_, TFileErrc::EndOfFile);
+}
+
+}  // namespace dpg

@@ -1,0 +1,112 @@
+// The replacing output on Windows: a hidden temporary file beside the
+// target, opened without sharing, moved over the target when complete.
+#include <windows.h>
+
+#include <random>
+
+#include "errors.h"
+#include "file_copy.h"
+#include "unicode.h"
+
+namespace dpg {
+namespace {
+
+using win32::THandle;
+using win32::Widen;
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+// The folder part of path, with its separator, or "".
+std::string FolderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
+}
+
+std::string RandomTempName() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = ".korvan-";
+  for (int i = 0; i < 10; ++i) name += kDigits[generator() % 36];
+  return name + ".tmp";
+}
+
+// Volume serial number and file index: what makes a file the same file.
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
+struct TReplacingFile::TState {
+  std::wstring target;  // as given
+  std::wstring temp;    // empty when the target is written in place
+  THandle file;
+  bool committed = false;
+};
+
+TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source)
+    : target_path_(target_path), state_(std::make_unique<TState>()) {
+  TState& s = *state_;
+  s.target = Widen(target_path);
+  const DWORD attributes = GetFileAttributesW(s.target.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+      throw EFCreateError(target_path, TFileErrc::NotRegularFile);
+    // Opening without sharing tests what a plain create would need: a file
+    // another program holds open is refused with the system's reason.
+    THandle existing(CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
+    if (SameFile(existing.Get(), source.File().Get()))
+      throw EFCreateError(target_path, TFileErrc::IsTheSource);
+  }
+  CreateTemporary();
+}
+
+void TReplacingFile::CreateTemporary() {
+  TState& s = *state_;
+  const std::string folder = FolderOf(target_path_);
+  int error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    std::wstring temp = Widen(folder + RandomTempName());
+    s.file = THandle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_HIDDEN, nullptr));
+    error = s.file.IsOpen() ? 0 : LastError();
+    if (error == 0) s.temp = temp;
+  }
+  if (error == 0) return;
+  // A folder that takes no new file, but the target can be written: in place.
+  if (error == ERROR_ACCESS_DENIED) {
+    s.file = THandle(CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (s.file.IsOpen()) return;
+  }
+  throw EFCreateError(target_path_, error);
+}
+
+const TNativeFile& TReplacingFile::File() const { return state_->file; }
+
+bool TReplacingFile::WritesInPlace() const { return state_->temp.empty(); }
+
+void TReplacingFile::Commit() {
+  TState& s = *state_;
+  if (s.committed) return;
+  if (const unsigned long error = s.file.Close()) throw EWriteError(target_path_, static_cast<int>(error));
+  if (!s.temp.empty() &&
+      !MoveFileExW(s.temp.c_str(), s.target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw EWriteError(target_path_, LastError());
+  s.committed = true;
+}
+
+TReplacingFile::~TReplacingFile() {
+  TState& s = *state_;
+  s.file.Close();
+  if (!s.committed && !s.temp.empty()) DeleteFileW(s.temp.c_str());
+}
+
+}  // namespace dpg

@@ -1,0 +1,57 @@
+// The widget set of Windows, in plain Win32.  An application window, never
+// shown on the screen, holds the taskbar entry and the application title;
+// the main form is a window it owns.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui.h"
+
+namespace dpg::ui {
+
+class TWin32WidgetSet : public TWidgetSet {
+ public:
+  TWin32WidgetSet();
+  ~TWin32WidgetSet() override;
+
+  void CreateMainWindow(const TFormDesign& design) override;
+  void CreateMemo(const TMemoDesign& design) override;
+  void SetCaption(const std::string& caption) override;
+  void SetClientHeight(int height) override;
+  void SetMemoText(const std::string& text) override;
+  void SetApplicationTitle(const std::string& title) override;
+  std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
+  void ShowMessage(const std::string& caption, const std::string& text) override;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void UpdateTimer(TTimer& timer) override;
+  void RemoveTimer(TTimer& timer) override;
+  void RunLoop() override;
+  void Terminate() override;
+
+  HWND MainWindow() const { return main_; }
+
+ private:
+  static LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  int Scaled(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  void ShowBox(const std::string& caption, const std::string& text, UINT icon);
+
+  int dpi_ = 96;
+  HWND application_ = nullptr;
+  HWND main_ = nullptr;
+  HWND memo_ = nullptr;
+  HFONT memo_font_ = nullptr;
+  bool caption_bar_only_ = false;
+  int client_width_ = 0;
+  std::map<UINT_PTR, TTimer*> timers_;
+  UINT_PTR next_timer_id_ = 1;
+};
+
+// The command line's arguments, split as the programs have always split it.
+std::vector<std::string> SplitCommandLine(std::wstring_view line);
+
+}  // namespace dpg::ui
