@@ -13,7 +13,10 @@ packages=(cmake g++ make libgtest-dev locales nlohmann-json3-dev
   # the end-to-end test in a real window
   xvfb openbox xdotool wmctrl
   # checks of the installed desktop files, and the Debian packages
-  desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian)
+  desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian
+  # the Windows programs: cross-built, with GoogleTest from source, run
+  # under Wine; screenshots of their windows
+  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -41,3 +44,9 @@ grep -q '^ja_jp\.sjis$' <<<"$have_locales" ||
 
 cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_INSTALL_PREFIX=/usr > /dev/null
 cmake --build build -j "$(nproc)"
+
+# The Windows build, and Wine's first start (it makes its prefix once, here
+# rather than in a test).
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON > /dev/null
+cmake --build build-win64 -j "$(nproc)"
+WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true

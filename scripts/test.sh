@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine, builds, and runs all tests: first
 # the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, with
-# clang) with the fuzz targets for a short time each, then the release build.
+# clang) with the fuzz targets for a short time each, then the Windows
+# build under Wine, then the release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,5 +10,14 @@ cmake -S . -B build-san -DCMAKE_CXX_COMPILER=clang++ -DDPG_SANITIZE=ON -DDPG_WIT
   -DBUILD_TESTING=ON > /dev/null
 cmake --build build-san -j "$(nproc)"
 (cd build-san && ctest --output-on-failure -j "$(nproc)")
+
+# A Wine server that outlives the tests, and Wine's own services started
+# outside ctest: otherwise they inherit ctest's pipes and it waits on them.
+export WINEDEBUG=-all
+/usr/lib/wine/wineserver -p > /dev/null 2>&1
+/usr/lib/wine/wine64 cmd /c exit > /dev/null 2>&1 || true
+trap '/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true' EXIT
+(cd build-win64 && ctest --output-on-failure -j "$(nproc)")
+
 cd build
 ctest --output-on-failure -j "$(nproc)"

@@ -3,6 +3,7 @@
 #include "_dpg_const.h"
 #include "brelund_MainWin.h"
 #include "dpg_fixture.h"
+#include "errors.h"
 #include "test_support.h"
 #include "ui_scripted.h"
 
@@ -71,7 +72,8 @@ TEST_F(BrelundRunTest, ErrorsAreBoxedAndTheWindowStaysWithInfoMemo) {
   fixture::WriteFile(Path("short.dpg"), "DPG2....");
   for (auto [file, message] : std::vector<std::pair<std::string, std::string>>{
            {"zero.dpg", "Floating point division by zero."},
-           {"short.dpg", "Cannot read file \"" + Path("short.dpg") + "\". Unexpected end of file."}}) {
+           {"short.dpg",
+            "Cannot read file \"" + AbsolutePath(Path("short.dpg")) + "\". Unexpected end of file."}}) {
     widget_set = {};
     RunBrelund({Path(file)});
     EXPECT_EQ(widget_set.EventsStartingWith("error"),

@@ -1,11 +1,10 @@
 // brelund's check: one crafted file per finding, files made from real MPEG
 // streams (ffmpeg's, in tests/data) with the faults that encoders make, and
 // the JSON output parsed back.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -239,7 +238,7 @@ TEST_F(CheckTest, ManyFaultsOfAKindAreListedThenCounted) {
 
 TEST_F(CheckTest, AFileOver2GiBIsToldOfTheReportsWrappedSize) {
   fixture::WriteFile(Path("clip.dpg"), TLayout(1).Bytes());
-  ASSERT_EQ(truncate(Path("clip.dpg").c_str(), (off_t{1} << 31) + 10), 0);  // sparse
+  std::filesystem::resize_file(Path("clip.dpg"), (std::uint64_t{1} << 31) + 10);  // sparse
   const TCheckResult result = CheckDPGFile(Path("clip.dpg"));
   const auto ids = Ids(result, TSeverity::Info);
   EXPECT_NE(std::find(ids.begin(), ids.end(), "size-wrap"), ids.end());

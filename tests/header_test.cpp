@@ -1,8 +1,12 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "_dpg_const.h"
 #include "dpg_fixture.h"
@@ -95,13 +99,18 @@ TEST_F(ReadDPGHeaderTest, MissingFileOrFolderIsAnOpenErrorNamingPathAndReason) {
     FAIL() << "no error";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + Path("missing.dpg") + "\". No such file or directory");
+              "Cannot open file \"" + AbsolutePath(Path("missing.dpg")) + "\". " +
+                  ErrorText(e.Code()));
+    EXPECT_EQ(e.Code(), SystemError(testing::kNoSuchFileError));
   }
   EXPECT_EQ(file_size, -7);
   EXPECT_THROW(ReadDPGHeader(header, dir_, file_size), EFOpenError);
 }
 
 TEST_F(ReadDPGHeaderTest, FileHeldByAnotherProgramCannotBeOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "flock() locks are POSIX; win32_test holds files with share modes";
+#else
   fixture::WriteFile(Path("f.dpg"), HeaderBytes("DPG1", kNineFields));
   for (int lock : {LOCK_SH, LOCK_EX}) {
     int fd = open(Path("f.dpg").c_str(), O_RDONLY);
@@ -110,13 +119,14 @@ TEST_F(ReadDPGHeaderTest, FileHeldByAnotherProgramCannotBeOpened) {
     close(fd);
   }
   EXPECT_EQ(ReadDPGHeader(header, Path("f.dpg"), file_size), kHeaderDPG1);
+#endif
 }
 
 TEST_F(ReadDPGHeaderTest, FileSizeIsTheLow32BitsOfTheLength) {
-  for (auto [length, expected] : std::vector<std::pair<off_t, std::int32_t>>{
-           {(off_t{1} << 32) + 10, 10}, {(off_t{1} << 31) + 5, INT32_MIN + 5}}) {
+  for (auto [length, expected] : std::vector<std::pair<std::uint64_t, std::int32_t>>{
+           {(std::uint64_t{1} << 32) + 10, 10}, {(std::uint64_t{1} << 31) + 5, INT32_MIN + 5}}) {
     fixture::WriteFile(Path("big.dpg"), HeaderBytes("DPG1", kNineFields));
-    ASSERT_EQ(truncate(Path("big.dpg").c_str(), length), 0);  // sparse
+    std::filesystem::resize_file(Path("big.dpg"), length);  // sparse where the system can
     ReadDPGHeader(header, Path("big.dpg"), file_size);
     EXPECT_EQ(file_size, expected);
   }

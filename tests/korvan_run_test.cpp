@@ -103,8 +103,10 @@ TEST_F(KorvanRunTest, MissingFileFromTheDialogShowsTheOpenErrorAndTheWindowStays
   widget_set.dialog_answers.push_back(Path("typed.dpg"));
   RunKorvan({});
   EXPECT_EQ(widget_set.EventsStartingWith("error"),
-            std::vector<std::string>{"error tesmal.exe for DPG0/1/2|Cannot open file \"" +
-                                     Path("typed.dpg") + "\". No such file or directory."});
+            std::vector<std::string>{
+                "error tesmal.exe for DPG0/1/2|" +
+                ErrorBoxText("Cannot open file \"" + AbsolutePath(Path("typed.dpg")) + "\". " +
+                             ErrorText(SystemError(testing::kNoSuchFileError)))});
   EXPECT_TRUE(widget_set.EventsStartingWith("terminate").empty());
   EXPECT_EQ(widget_set.events.back(), "loop idle");
   EXPECT_EQ(exit_code, 1);

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,9 @@ TEST(ExtractFileName, TakesWhatFollowsTheLastSeparator) {
 class FileExistsTest : public testing::TempDirTest {};
 
 TEST_F(FileExistsTest, TrueOnlyForRegularFilesFollowingLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are a POSIX matter here; win32_test covers Windows names";
+#else
   fixture::WriteFile(Path("file"), "x");
   ASSERT_EQ(symlink("file", Path("link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
@@ -63,6 +68,7 @@ TEST_F(FileExistsTest, TrueOnlyForRegularFilesFollowingLinks) {
   EXPECT_FALSE(FileExists(dir_));
   EXPECT_FALSE(FileExists(Path("missing")));
   EXPECT_FALSE(FileExists(""));
+#endif
 }
 
 TEST(FirstParam, FirstNonEmptyArgumentAfterTheProgram) {
@@ -72,6 +78,9 @@ TEST(FirstParam, FirstNonEmptyArgumentAfterTheProgram) {
 }
 
 TEST(ConsoleDialog, TypedNameGetsDefaultExtensionAndFullPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the console's prompt is the POSIX programs'; Windows has its dialog";
+#else
   ui::TOpenDialogSettings settings{"t", "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
   EXPECT_EQ(ui::TypedDialogName("/v/clip", settings), "/v/clip.dpg");
   EXPECT_EQ(ui::TypedDialogName("/v/clip.DPG\r", settings), "/v/clip.DPG");
@@ -80,6 +89,7 @@ TEST(ConsoleDialog, TypedNameGetsDefaultExtensionAndFullPath) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(ui::TypedDialogName("clip", settings), std::string(cwd) + "/clip.dpg");
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include <climits>
+#include <clocale>
 
 #include "_dpg_const.h"
 #include "dpg_fixture.h"
@@ -158,7 +155,12 @@ TEST_F(ReportTest, FrameRateZeroFailsAtTheDivision) {
 
 TEST_F(ReportTest, FileNameIsTheLastPathComponentAndTheSeparatorComesFromTheLocale) {
   const std::vector<std::int32_t> fields = {1, 24 * 256, 0, 0, 0, 0, 0, 0, 3};
-  EXPECT_EQ(ReportLines("DPG1", fields, "a:b\\c.dpg")[0], "DPGFilename=a:b\\c.dpg");
+#ifdef _WIN32
+  const std::string name = "a b.c.dpg";  // ":" and "\\" separate folders there
+#else
+  const std::string name = "a:b\\c.dpg";  // ordinary characters here
+#endif
+  EXPECT_EQ(ReportLines("DPG1", fields, name)[0], "DPGFilename=" + name);
   SetDecimalSeparator(",");
   EXPECT_EQ(Line(ReportLines("DPG1", fields), "FramePerSec="), "FramePerSec=24,0000");
   SetDecimalSeparator(".");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "test_support.h"
 #include "ui_scripted.h"
 
 namespace dpg::ui {
@@ -42,13 +43,14 @@ TEST_F(ApplicationTest, ErrorLeavingAHandlerIsShownWithTheTitleAndTheProgramGoes
   application.CreateForm(form);  // the default handlers do nothing
   form->on_timer = [&] {
     form->Timer1.SetEnabled(false);
-    throw EReadError("x", ENOENT);
+    throw EReadError("x", testing::kNoSuchFileError);
   };
   form->Timer1.SetEnabled(true);
   application.Run();
   EXPECT_EQ(widget_set.EventsStartingWith("error"),
-            std::vector<std::string>{"error T|Cannot read file \"" + AbsolutePath("x") +
-                                     "\". No such file or directory."});
+            std::vector<std::string>{
+                "error T|" + ErrorBoxText("Cannot read file \"" + AbsolutePath("x") + "\". " +
+                                          ErrorText(SystemError(testing::kNoSuchFileError)))});
   EXPECT_EQ(widget_set.events.back(), "loop idle");
   EXPECT_EQ(application.ExitCode, 1);
 }

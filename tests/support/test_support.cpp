@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <locale.h>
@@ -7,32 +8,32 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <clocale>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "dpg_fixture.h"
 
 namespace dpg::testing {
 
 void TempDirTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dpgtest-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  static std::mt19937_64 generator{std::random_device{}()};
+  const auto temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+    auto candidate = temp / ("dpgtest-" + std::to_string(generator() % 1000000000));
+    if (std::filesystem::create_directory(candidate)) dir_ = candidate.string();
+  }
+  ASSERT_FALSE(dir_.empty());
 }
 
 void TempDirTest::TearDown() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
-}
-
-bool LocaleInstalled(const std::string& name) {
-  locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), locale_t{});
-  if (locale == locale_t{}) return false;
-  freelocale(locale);
-  return true;
+  dir_.clear();
 }
 
 std::vector<std::string> TempDirTest::Files() const {
@@ -41,6 +42,14 @@ std::vector<std::string> TempDirTest::Files() const {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+#ifndef _WIN32
+bool LocaleInstalled(const std::string& name) {
+  locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), locale_t{});
+  if (locale == locale_t{}) return false;
+  freelocale(locale);
+  return true;
 }
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -100,5 +109,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   unlink(err_name);
   return result;
 }
+#else
+bool LocaleInstalled(const std::string&) { return false; }  // Windows has no POSIX locales
+#endif
 
 }  // namespace dpg::testing

@@ -46,6 +46,10 @@ inline TRunOptions InLocale(const std::string& locale) {
   return options;
 }
 
+// The system's code for a missing file: ENOENT, and ERROR_FILE_NOT_FOUND on
+// Windows, which happen to be the same number.
+inline constexpr int kNoSuchFileError = 2;
+
 // True when the C library can load the named locale.
 bool LocaleInstalled(const std::string& name);
 

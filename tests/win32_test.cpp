@@ -1,0 +1,161 @@
+// What only Windows has: share modes, its paths and names, its command line.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "_dpg_const.h"
+#include "dpg_fixture.h"
+#include "errors.h"
+#include "file_stream.h"
+#include "korvan_MainWin.h"
+#include "paths.h"
+#include "test_support.h"
+#include "ui_win32.h"
+#include "unicode.h"
+
+namespace dpg {
+namespace {
+
+using win32::Widen;
+
+// Another program's handle on a file, with the given access and sharing.
+class THeldFile {
+ public:
+  THeldFile(const std::string& path, DWORD access, DWORD share)
+      : handle_(CreateFileW(Widen(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~THeldFile() {
+    if (IsOpen()) CloseHandle(handle_);
+  }
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32Test : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fixture::TSampleLayout layout;
+    source = Path("clip.dpg");
+    fixture::WriteSampleFile(source, layout);
+  }
+  // The error class ExtractBlock raises, or "none".
+  std::string Extract(const std::string& from, const std::string& to) {
+    try {
+      ExtractBlock([](const std::string&) {}, "Movie", from, to, 40, 100);
+    } catch (const EFOpenError&) {
+      return "EFOpenError";
+    } catch (const EFCreateError&) {
+      return "EFCreateError";
+    }
+    return "none";
+  }
+  std::string source;
+};
+
+TEST_F(Win32Test, AFileHeldOpenByAnotherProgramCannotBeOpened) {
+  struct Case {
+    const char* name;
+    DWORD access, share;
+    bool header_opens, block_source_opens;
+  };
+  const Case cases[] = {
+      // The header is read without sharing; the blocks deny writing only.
+      {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, false, true},
+      {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false, false},
+      {"reader sharing nothing", GENERIC_READ, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THeldFile held(source, c.access, c.share);
+    ASSERT_TRUE(held.IsOpen());
+    TDPGHeader header{};
+    std::int32_t size = 0;
+    try {
+      ReadDPGHeader(header, source, size);
+      EXPECT_TRUE(c.header_opens);
+    } catch (const EFOpenError& e) {
+      EXPECT_FALSE(c.header_opens);
+      EXPECT_EQ(e.Code(), SystemError(ERROR_SHARING_VIOLATION));
+      EXPECT_NE(std::string(e.what()).find(ErrorText(e.Code())), std::string::npos);
+    }
+    EXPECT_EQ(Extract(source, Path("clip.m1v")), c.block_source_opens ? "none" : "EFOpenError");
+  }
+}
+
+TEST_F(Win32Test, ASecondReaderIsLetInWhileTheBlockIsReadButNoWriter) {
+  TFileStream block_source(source, fmOpenRead | fmShareDenyWrite);
+  EXPECT_TRUE(THeldFile(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).IsOpen());
+  EXPECT_FALSE(THeldFile(source, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE).IsOpen());
+}
+
+TEST_F(Win32Test, AnOutputHeldByAnotherProgramIsRefusedUntouched) {
+  fixture::WriteFile(Path("clip.m1v"), "in use");
+  {
+    THeldFile held(Path("clip.m1v"), GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_EQ(Extract(source, Path("clip.m1v")), "EFCreateError");
+  }
+  EXPECT_EQ(fixture::ReadFile(Path("clip.m1v")), "in use");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v"}));
+}
+
+TEST_F(Win32Test, PathsWithBackslashesSlashesAndDriveLetters) {
+  const std::string windows_dir = AbsolutePath(dir_);
+  ASSERT_EQ(windows_dir[1], ':') << windows_dir;
+  std::string slashes = windows_dir;
+  for (char& c : slashes)
+    if (c == '\\') c = '/';
+  for (const std::string& folder : {windows_dir, slashes}) {
+    SCOPED_TRACE(folder);
+    const std::string input = folder + "\\clip.dpg";
+    const std::string output = ChangeFileExt(input, ".m1v");
+    EXPECT_EQ(Extract(input, output), "none");
+    EXPECT_EQ(fixture::ReadFile(Path("clip.m1v")), fixture::BlockBytes('a', 100));
+    std::filesystem::remove(Path("clip.m1v"));
+  }
+}
+
+TEST_F(Win32Test, AJapaneseFileName) {
+  const std::string name = "動画 クリップ.dpg";
+  std::filesystem::copy_file(source, std::filesystem::path(Widen(Path(name))));
+  EXPECT_TRUE(FileExists(Path(name)));
+  EXPECT_EQ(Extract(Path(name), ChangeFileExt(Path(name), ".m1v")), "none");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Widen(Path("動画 クリップ.m1v")))));
+  EXPECT_NE(MakeDPGReport(Path(name)).find("DPGFilename=" + name + "\r\n"), std::string::npos);
+}
+
+TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
+  const std::string bytes = fixture::ReadFile(source);
+  std::string upper = source;
+  upper.replace(upper.size() - 8, 8, "CLIP.DPG");
+  for (const std::string& same : {source, upper}) {
+    EXPECT_EQ(Extract(source, same), "EFCreateError") << same;
+    EXPECT_EQ(fixture::ReadFile(source), bytes);
+  }
+}
+
+TEST(SplitCommandLine, SplitsAsTheProgramsAlwaysHave) {
+  struct Case {
+    std::wstring line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {L"korvan.exe clip.dpg second", {"korvan.exe", "clip.dpg", "second"}},
+      {L"\"C:\\Program Files\\korvan.exe\" \"D:\\my videos\\clip.dpg\"",
+       {"C:\\Program Files\\korvan.exe", "D:\\my videos\\clip.dpg"}},
+      {L"korvan.exe \"\" clip.dpg", {"korvan.exe", "", "clip.dpg"}},  // FirstParam skips ""
+      {L"korvan.exe a\"b c\"d\te", {"korvan.exe", "ab cd", "e"}},     // runs that touch
+      {L"korvan.exe \\\"x\\\"", {"korvan.exe", "\\x\\"}},             // no escapes
+      {L"korvan.exe \"unclosed quote", {"korvan.exe", "unclosed quote"}},
+      {L"korvan.exe 動画.dpg", {"korvan.exe", "動画.dpg"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::SplitCommandLine(c.line), c.args);
+}
+
+}  // namespace
+}  // namespace dpg

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs korvan.exe and brelund.exe under Wine in real windows (Xvfb with a
+# window manager) and drives them as a user would: xdotool types, and
+# window_probe.exe reads what the windows show.  Screenshots of the windows
+# are left in BUILD_DIR.
+#   desktop_e2e.sh BINDIR BUILD_DIR
+set -euo pipefail
+bin=$1 build=$2
+wine=${WINE:-/usr/lib/wine/wine64}
+for tool in Xvfb openbox xdotool "$wine"; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
+done
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+failures=0
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+find_window() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -1; }
+screenshot() { command -v import >/dev/null && import -window root "$build/$1" || true; }
+# The Windows name of a path: Wine shows the root as drive Z:.
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+run() { "$wine" "$bin/$1.exe" "${@:2}" </dev/null 2>/dev/null; }
+wait_for() {  # wait_for PID: sets status to its exit status, or "timeout"
+  status=0
+  timeout 30 tail --pid="$1" -f /dev/null || { status=timeout; return; }
+  wait "$1" || status=$?
+}
+
+run make_sample_dpg "$(windows_path "$work/clip.dpg")" --movie-size 300000
+check "the sample was made" yes "$([ -s "$work/clip.dpg" ] && echo yes || echo no)"
+
+# 1. korvan.exe splits a file in its caption-bar window and ends by itself.
+status=0; timeout 60 "$wine" "$bin/korvan.exe" "$(windows_path "$work/clip.dpg")" \
+  </dev/null >/dev/null 2>&1 || status=$?
+check "korvan.exe splits and ends with status 0" 0 "$status"
+check "the audio block is exact" yes \
+  "$(cmp -s <(tail -c +41 "$work/clip.dpg" | head -c 1000) "$work/clip.mp2" && echo yes || echo no)"
+check "the video block is exact" yes \
+  "$(cmp -s <(tail -c +1041 "$work/clip.dpg" | head -c 300000) "$work/clip.m1v" && echo yes || echo no)"
+
+# 2. Without a file its dialog asks, found by its title; Escape cancels.
+run korvan &
+korvan=$!
+dialog=$(find_window "変換するDPGファイルを指定して下さい。")
+check "korvan.exe's dialog appears" yes "$([ -n "$dialog" ] && echo yes || echo no)"
+screenshot windows-korvan-dialog.png
+[ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" key --clearmodifiers Escape
+wait_for $korvan
+check "korvan.exe ends after Escape with status 0" 0 "$status"
+
+# 3. An unsupported file: the message box, captioned with the title.
+printf 'DPG3%060d' 0 > "$work/v3.dpg"
+run korvan "$(windows_path "$work/v3.dpg")" &
+korvan=$!
+find_window "tesmal.exe for DPG0/1/2" >/dev/null
+sleep 1
+screenshot windows-korvan-message.png
+check "the message box says the version is not supported" "対応していないバージョンです。" \
+  "$("$wine" "$bin/window_probe.exe" box "tesmal.exe for DPG0/1/2" 2>/dev/null | tr -d '\r')"
+wait_for $korvan
+check "korvan.exe ends with status 1" 1 "$status"
+
+# 4. brelund.exe shows the report in its memo until its window is closed.
+run brelund "$(windows_path "$work/clip.dpg")" &
+brelund=$!
+find_window "brelund.exe for DPG0/1/2" >/dev/null
+sleep 1
+screenshot windows-brelund.png
+report=$("$wine" "$bin/window_probe.exe" text "brelund.exe for DPG0/1/2" 2>/dev/null)
+check "the memo starts with the file's name" "DPGFilename=clip.dpg" "$(head -1 <<<"$report" | tr -d '\r')"
+check "the memo shows the version" yes "$(grep -q '^HeaderID:DPG1' <<<"$report" && echo yes || echo no)"
+check "the memo's lines end in CR LF" 13 "$(grep -c $'\r$' <<<"$report")"
+check "brelund.exe is still running" yes "$(kill -0 $brelund 2>/dev/null && echo yes || echo no)"
+"$wine" "$bin/window_probe.exe" close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
+wait_for $brelund
+check "brelund.exe ends when its window is closed, with status 0" 0 "$status"
+
+echo "$failures failed"
+[ $failures -eq 0 ]
