@@ -44,9 +44,3 @@ grep -q '^ja_jp\.sjis$' <<<"$have_locales" ||
 
 cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_INSTALL_PREFIX=/usr > /dev/null
 cmake --build build -j "$(nproc)"
-
-# The Windows build, and Wine's first start (it makes its prefix once, here
-# rather than in a test).
-cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON > /dev/null
-cmake --build build-win64 -j "$(nproc)"
-WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true

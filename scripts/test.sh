@@ -11,10 +11,15 @@ cmake -S . -B build-san -DCMAKE_CXX_COMPILER=clang++ -DDPG_SANITIZE=ON -DDPG_WIT
 cmake --build build-san -j "$(nproc)"
 (cd build-san && ctest --output-on-failure -j "$(nproc)")
 
-# A Wine server that outlives the tests, and Wine's own services started
-# outside ctest: otherwise they inherit ctest's pipes and it waits on them.
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON \
+  > /dev/null
+cmake --build build-win64 -j "$(nproc)"
+# A Wine server that outlives the tests, and Wine's first start (its prefix)
+# and services made outside ctest: otherwise they inherit ctest's pipes and
+# it waits on them.
 export WINEDEBUG=-all
 /usr/lib/wine/wineserver -p > /dev/null 2>&1
+/usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true
 /usr/lib/wine/wine64 cmd /c exit > /dev/null 2>&1 || true
 trap '/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true' EXIT
 (cd build-win64 && ctest --output-on-failure -j "$(nproc)")
