@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "file_stream.h"
 #include "korvan_MainWin.h"
 #include "paths.h"
+#include "text.h"
 #include "test_support.h"
 #include "ui_win32.h"
 #include "unicode.h"
@@ -35,6 +37,15 @@ class THeldFile {
  private:
   HANDLE handle_;
 };
+
+// The report of a file with the given header.
+std::string ReportOf(const std::string& magic, const std::vector<std::int32_t>& fields) {
+  const auto path = std::filesystem::temp_directory_path() / "dpg-locale-test.dpg";
+  fixture::WriteFile(path.string(), fixture::HeaderBytes(magic, fields));
+  std::string report = MakeDPGReport(path.string());
+  std::filesystem::remove(path);
+  return report;
+}
 
 class Win32Test : public testing::TempDirTest {
  protected:
@@ -137,6 +148,19 @@ TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
     EXPECT_EQ(Extract(source, same), "EFCreateError") << same;
     EXPECT_EQ(fixture::ReadFile(source), bytes);
   }
+}
+
+// Run by ctest a second time under a German locale, which Wine takes from
+// the environment, with the separator it should give.
+TEST(UserLocale, TheDecimalSeparatorIsTheUsers) {
+  const char* expected = std::getenv("DPG_EXPECTED_DECIMAL_SEPARATOR");
+  if (expected == nullptr) GTEST_SKIP() << "run under a chosen locale only";
+  InitializeLocale();
+  EXPECT_EQ(DecimalSeparator(), expected);
+  const std::string report = ReportOf("DPG1", {1500, 24 * 256, 32000, 0, 40, 0, 40, 0, 3});
+  EXPECT_NE(report.find("FramePerSec=24" + std::string(expected) + "0000\r\n"), std::string::npos)
+      << report;
+  SetDecimalSeparator(".");
 }
 
 TEST(SplitCommandLine, SplitsAsTheProgramsAlwaysHave) {
