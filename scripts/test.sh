@@ -18,8 +18,10 @@ cmake --build build-win64 -j "$(nproc)"
 # and services made outside ctest: otherwise they inherit ctest's pipes and
 # it waits on them.
 export WINEDEBUG=-all
-/usr/lib/wine/wineserver -p > /dev/null 2>&1
 /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true
+/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w > /dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p > /dev/null 2>&1
 /usr/lib/wine/wine64 cmd /c exit > /dev/null 2>&1 || true
 trap '/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true' EXIT
 (cd build-win64 && ctest --output-on-failure -j "$(nproc)")

@@ -12,24 +12,8 @@ for tool in Xvfb openbox xdotool "$wine"; do
 done
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 
-work=$(mktemp -d)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/../support/desktop_session.sh"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-find_window() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -1; }
 screenshot() { command -v import >/dev/null && import -window root "$build/$1" || true; }
 # The Windows name of a path: Wine shows the root as drive Z:.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
