@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,9 +11,11 @@
 #include "_dpg_const.h"
 #include "dpg_fixture.h"
 #include "errors.h"
+#include "file_copy.h"
 #include "file_stream.h"
 #include "korvan_MainWin.h"
 #include "paths.h"
+#include "syscalls.h"
 #include "text.h"
 #include "test_support.h"
 #include "ui_win32.h"
@@ -149,6 +152,148 @@ TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
     EXPECT_EQ(fixture::ReadFile(source), bytes);
   }
 }
+
+// The Windows file layer with one of its calls replaced, as on POSIX: each
+// row asserts the error, what the target holds, and that no temporary file
+// is left.
+constexpr std::uint64_t kOffset = 12345;
+constexpr std::uint64_t kLength = (2 << 20) + 7;
+const std::string kOldTarget = "old target";
+
+struct TInjected {
+  std::uint64_t written = 0;
+  HANDLE temp = INVALID_HANDLE_VALUE;
+} injected;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+void ShortWrites() {
+  win32::Sys().WriteFile = [](HANDLE h, LPCVOID bytes, DWORD n, LPDWORD done, LPOVERLAPPED o) {
+    return win32::RealSysCalls().WriteFile(h, bytes, std::min<DWORD>(n, 1000), done, o);
+  };
+}
+void ShortReads() {
+  win32::Sys().ReadFile = [](HANDLE h, LPVOID bytes, DWORD n, LPDWORD done, LPOVERLAPPED o) {
+    return win32::RealSysCalls().ReadFile(h, bytes, std::min<DWORD>(n, 4097), done, o);
+  };
+}
+void DiskFullHalfWay() {
+  win32::Sys().WriteFile = [](HANDLE h, LPCVOID bytes, DWORD n, LPDWORD done, LPOVERLAPPED o) {
+    if (injected.written >= kLength / 2) return Fail(ERROR_DISK_FULL);
+    BOOL result = win32::RealSysCalls().WriteFile(h, bytes, n, done, o);
+    injected.written += *done;
+    return result;
+  };
+}
+void MoveFails() {
+  win32::Sys().MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) { return Fail(ERROR_ACCESS_DENIED); };
+}
+void CloseReportsALateWriteError() {
+  win32::Sys().CreateFileW = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                DWORD disposition, DWORD flags, HANDLE model) {
+    HANDLE h = win32::RealSysCalls().CreateFileW(name, access, share, sa, disposition, flags, model);
+    if (disposition == CREATE_NEW) injected.temp = h;
+    return h;
+  };
+  win32::Sys().CloseHandle = [](HANDLE h) {
+    BOOL result = win32::RealSysCalls().CloseHandle(h);
+    return h == injected.temp ? Fail(ERROR_WRITE_FAULT) : result;
+  };
+}
+void FolderTakesNoNewFile() {
+  win32::Sys().CreateFileW = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                DWORD disposition, DWORD flags, HANDLE model) {
+    if (disposition == CREATE_NEW) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return win32::RealSysCalls().CreateFileW(name, access, share, sa, disposition, flags, model);
+  };
+}
+void FolderTakesNoNewFileAndDiskFull() {
+  FolderTakesNoNewFile();
+  DiskFullHalfWay();
+}
+
+enum class TTargetAfter { New, Old, PartWritten };
+
+struct TFaultRow {
+  const char* name;
+  void (*inject)();
+  std::string error;
+  int code;  // the system's error code, 0 for none
+  TTargetAfter target_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const TFaultRow& row) { return out << row.name; }
+
+class Win32FaultTest : public testing::TempDirTest, public ::testing::WithParamInterface<TFaultRow> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    source_bytes = fixture::BlockBytes('m', 3 << 20);
+    fixture::WriteFile(Path("src"), source_bytes);
+    fixture::WriteFile(Path("dst"), kOldTarget);
+    injected = {};
+  }
+  void TearDown() override {
+    win32::Sys() = win32::RealSysCalls();
+    TempDirTest::TearDown();
+  }
+  std::string source_bytes;
+};
+
+TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
+  const TFaultRow& row = GetParam();
+  row.inject();
+  std::string error = "none";
+  std::error_code code;
+  try {
+    TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+    TReplacingFile target(Path("dst"), source);
+    CopyFileBytes(source, kOffset, target, kLength);
+    target.Commit();
+  } catch (const EWriteError& e) {
+    error = "EWriteError";
+    code = e.Code();
+  }
+  win32::Sys() = win32::RealSysCalls();
+  EXPECT_EQ(error, row.error);
+  EXPECT_EQ(code, row.code == 0 ? std::error_code() : SystemError(row.code));
+  const std::string target = fixture::ReadFile(Path("dst"));
+  switch (row.target_after) {
+    case TTargetAfter::New:
+      EXPECT_TRUE(target == source_bytes.substr(kOffset, kLength)) << target.size();
+      break;
+    case TTargetAfter::Old:
+      EXPECT_EQ(target, kOldTarget);
+      break;
+    case TTargetAfter::PartWritten:
+      EXPECT_TRUE(source_bytes.substr(kOffset).starts_with(target)) << target.size();
+      break;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Win32FaultTest,
+    ::testing::Values(
+        TFaultRow{"Clean", [] {}, "none", 0, TTargetAfter::New},
+        TFaultRow{"ShortWrites", ShortWrites, "none", 0, TTargetAfter::New},
+        TFaultRow{"ShortReads", ShortReads, "none", 0, TTargetAfter::New},
+        TFaultRow{"DiskFullHalfWay", DiskFullHalfWay, "EWriteError", ERROR_DISK_FULL,
+                  TTargetAfter::Old},
+        TFaultRow{"MoveFails", MoveFails, "EWriteError", ERROR_ACCESS_DENIED, TTargetAfter::Old},
+        TFaultRow{"CloseReportsALateWriteError", CloseReportsALateWriteError, "EWriteError",
+                  ERROR_WRITE_FAULT, TTargetAfter::Old},
+        TFaultRow{"FolderTakesNoNewFileWritesInPlace", FolderTakesNoNewFile, "none", 0,
+                  TTargetAfter::New},
+        TFaultRow{"FolderTakesNoNewFileAndDiskFull", FolderTakesNoNewFileAndDiskFull,
+                  "EWriteError", ERROR_DISK_FULL, TTargetAfter::PartWritten}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Run by ctest a second time under a German locale, which Wine takes from
 // the environment, with the separator it should give.

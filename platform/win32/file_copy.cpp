@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "file_copy.h"
+#include "syscalls.h"
 
 namespace dpg {
 
@@ -22,7 +23,7 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
     if (got == 0) throw EReadError(source.FileName(), TFileErrc::EndOfFile);
     for (std::size_t written = 0; written < got;) {
       DWORD n = 0;
-      if (!WriteFile(target.File().Get(), buffer.data() + written, static_cast<DWORD>(got - written),
+      if (!win32::Sys().WriteFile(target.File().Get(), buffer.data() + written, static_cast<DWORD>(got - written),
                      &n, nullptr))
         throw EWriteError(target.TargetPath(), static_cast<int>(GetLastError()));
       if (n == 0) throw EWriteError(target.TargetPath(), ERROR_WRITE_FAULT);

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "file_stream.h"
+#include "syscalls.h"
 #include "unicode.h"
 
 namespace dpg {
@@ -17,7 +18,7 @@ int LastError() { return static_cast<int>(GetLastError()); }
 
 THandle Open(const std::string& path, std::uint16_t mode) {
   const bool create = mode == fmCreate;
-  HANDLE handle = CreateFileW(win32::Widen(path).c_str(),
+  HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(),
                               create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                               !create && (mode & fmShareDenyWrite) ? FILE_SHARE_READ : 0, nullptr,
                               create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -56,7 +57,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   while (done < count) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(file_.Get(), bytes + done, want, &got, nullptr)) throw EReadError(path_, LastError());
+    if (!win32::Sys().ReadFile(file_.Get(), bytes + done, want, &got, nullptr)) throw EReadError(path_, LastError());
     if (got == 0) break;
     done += got;
   }

@@ -6,11 +6,13 @@
 
 #include "errors.h"
 #include "file_copy.h"
+#include "syscalls.h"
 #include "unicode.h"
 
 namespace dpg {
 namespace {
 
+using win32::Sys;
 using win32::THandle;
 using win32::Widen;
 
@@ -58,7 +60,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
       throw EFCreateError(target_path, TFileErrc::NotRegularFile);
     // Opening without sharing tests what a plain create would need: a file
     // another program holds open is refused with the system's reason.
-    THandle existing(CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    THandle existing(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
     if (SameFile(existing.Get(), source.File().Get()))
@@ -73,7 +75,7 @@ void TReplacingFile::CreateTemporary() {
   int error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
     std::wstring temp = Widen(folder + RandomTempName());
-    s.file = THandle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    s.file = THandle(Sys().CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
     error = s.file.IsOpen() ? 0 : LastError();
     if (error == 0) s.temp = temp;
@@ -81,7 +83,7 @@ void TReplacingFile::CreateTemporary() {
   if (error == 0) return;
   // A folder that takes no new file, but the target can be written: in place.
   if (error == ERROR_ACCESS_DENIED) {
-    s.file = THandle(CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+    s.file = THandle(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (s.file.IsOpen()) return;
   }
@@ -97,7 +99,7 @@ void TReplacingFile::Commit() {
   if (s.committed) return;
   if (const unsigned long error = s.file.Close()) throw EWriteError(target_path_, static_cast<int>(error));
   if (!s.temp.empty() &&
-      !MoveFileExW(s.temp.c_str(), s.target.c_str(),
+      !Sys().MoveFileExW(s.temp.c_str(), s.target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw EWriteError(target_path_, LastError());
   s.committed = true;
@@ -106,7 +108,7 @@ void TReplacingFile::Commit() {
 TReplacingFile::~TReplacingFile() {
   TState& s = *state_;
   s.file.Close();
-  if (!s.committed && !s.temp.empty()) DeleteFileW(s.temp.c_str());
+  if (!s.committed && !s.temp.empty()) Sys().DeleteFileW(s.temp.c_str());
 }
 
 }  // namespace dpg

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "native_file.h"
+#include "syscalls.h"
 
 namespace dpg::win32 {
 
@@ -28,7 +29,7 @@ THandle::THandle(void* handle) : handle_(handle == nullptr ? Invalid() : handle)
 
 unsigned long THandle::Close() {
   if (!IsOpen()) return 0;
-  return CloseHandle(std::exchange(handle_, Invalid())) ? 0 : GetLastError();
+  return Sys().CloseHandle(std::exchange(handle_, Invalid())) ? 0 : GetLastError();
 }
 
 }  // namespace dpg::win32
