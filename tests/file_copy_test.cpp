@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "file_copy.h"
 #include "process.h"
+#include "replacing_rows.h"
 #include "syscalls.h"
 #include "test_support.h"
 
@@ -26,9 +27,10 @@ namespace {
 using posix::RealSysCalls;
 using posix::Sys;
 
-constexpr std::uint64_t kOffset = 12345;
-constexpr std::uint64_t kLength = (2 << 20) + 7;  // more than one 1 MiB chunk
-const std::string kOldTarget = "old target";
+using testing::kLength;
+using testing::kOffset;
+using testing::kOldTarget;
+using testing::TTargetAfter;
 
 // What the replaced calls share; reset before each row.
 struct TInjected {
@@ -144,8 +146,6 @@ void FolderNotWritableAndTargetFull() {
   WriteFullHalfWay();
 }
 
-enum class TTargetAfter { New, Old, PartWritten };
-
 struct TFaultRow {
   const char* name;
   void (*inject)();
@@ -232,18 +232,7 @@ TEST_P(FaultTest, ErrorTargetAndNoTemporaryLeft) {
   EXPECT_EQ(code, row.code) << code.message();
   Sys() = RealSysCalls();
 
-  const std::string target = fixture::ReadFile(Path("dst"));
-  switch (row.target_after) {
-    case TTargetAfter::New:
-      EXPECT_TRUE(target == source_bytes.substr(kOffset, kLength)) << target.size();
-      break;
-    case TTargetAfter::Old:
-      EXPECT_EQ(target, kOldTarget);
-      break;
-    case TTargetAfter::PartWritten:
-      EXPECT_TRUE(source_bytes.substr(kOffset).starts_with(target)) << target.size();
-      break;
-  }
+  testing::ExpectTarget(fixture::ReadFile(Path("dst")), row.target_after, source_bytes);
   struct stat st;
   ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target keeps its permissions";

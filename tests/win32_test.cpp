@@ -15,6 +15,7 @@
 #include "file_stream.h"
 #include "korvan_MainWin.h"
 #include "paths.h"
+#include "replacing_rows.h"
 #include "syscalls.h"
 #include "text.h"
 #include "test_support.h"
@@ -156,9 +157,10 @@ TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
 // The Windows file layer with one of its calls replaced, as on POSIX: each
 // row asserts the error, what the target holds, and that no temporary file
 // is left.
-constexpr std::uint64_t kOffset = 12345;
-constexpr std::uint64_t kLength = (2 << 20) + 7;
-const std::string kOldTarget = "old target";
+using testing::kLength;
+using testing::kOffset;
+using testing::kOldTarget;
+using testing::TTargetAfter;
 
 struct TInjected {
   std::uint64_t written = 0;
@@ -218,8 +220,6 @@ void FolderTakesNoNewFileAndDiskFull() {
   DiskFullHalfWay();
 }
 
-enum class TTargetAfter { New, Old, PartWritten };
-
 struct TFaultRow {
   const char* name;
   void (*inject)();
@@ -263,18 +263,7 @@ TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
   win32::Sys() = win32::RealSysCalls();
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(code, row.code == 0 ? std::error_code() : SystemError(row.code));
-  const std::string target = fixture::ReadFile(Path("dst"));
-  switch (row.target_after) {
-    case TTargetAfter::New:
-      EXPECT_TRUE(target == source_bytes.substr(kOffset, kLength)) << target.size();
-      break;
-    case TTargetAfter::Old:
-      EXPECT_EQ(target, kOldTarget);
-      break;
-    case TTargetAfter::PartWritten:
-      EXPECT_TRUE(source_bytes.substr(kOffset).starts_with(target)) << target.size();
-      break;
-  }
+  testing::ExpectTarget(fixture::ReadFile(Path("dst")), row.target_after, source_bytes);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
 }
 
