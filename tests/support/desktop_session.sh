@@ -20,5 +20,15 @@ failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
-# Waits for a window whose name matches, and prints its id.
-find_window() { timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -1; }
+# Waits up to 30 s for a window whose name matches, and prints its id (or
+# nothing).  xdotool fails when a window goes away while it looks, so it
+# is asked again rather than trusted to wait.
+find_window() {
+  local id=""
+  for _ in $(seq 60); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.5
+  done
+  echo "$id"
+}

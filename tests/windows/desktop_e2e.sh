@@ -14,10 +14,27 @@ export WINEDEBUG=-all LC_ALL=C.UTF-8
 
 source "$(dirname "$0")/../support/desktop_session.sh"
 
+# A Wine of this desktop's own: its server and services start on this
+# display, write to no pipe of the test's, and end with the script.
+export WINEPREFIX="$(cd "$build" && pwd)/wine-desktop"
+wineserver=$(dirname "$wine")/wineserver
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
+trap stop_wine EXIT
+
 screenshot() { command -v import >/dev/null && import -window root "$build/$1" || true; }
 # The Windows name of a path: Wine shows the root as drive Z:.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-run() { "$wine" "$bin/$1.exe" "${@:2}" </dev/null 2>/dev/null; }
+run() { "$wine" "$bin/$1.exe" "${@:2}" </dev/null >/dev/null 2>&1; }
+# Starts a program in the background, its pid in started; whatever the
+# script's end, it is stopped then, and it holds none of the test's pipes.
+start() {
+  "$wine" "$bin/$1.exe" "${@:2}" </dev/null >/dev/null 2>&1 &
+  started=$!
+  pids+=($started)
+}
 wait_for() {  # wait_for PID: sets status to its exit status, or "timeout"
   status=0
   timeout 30 tail --pid="$1" -f /dev/null || { status=timeout; return; }
@@ -37,8 +54,8 @@ check "the video block is exact" yes \
   "$(cmp -s <(tail -c +1041 "$work/clip.dpg" | head -c 300000) "$work/clip.m1v" && echo yes || echo no)"
 
 # 2. Without a file its dialog asks, found by its title; Escape cancels.
-run korvan &
-korvan=$!
+start korvan
+korvan=$started
 dialog=$(find_window "変換するDPGファイルを指定して下さい。")
 check "korvan.exe's dialog appears" yes "$([ -n "$dialog" ] && echo yes || echo no)"
 screenshot windows-korvan-dialog.png
@@ -48,8 +65,8 @@ check "korvan.exe ends after Escape with status 0" 0 "$status"
 
 # 3. An unsupported file: the message box, captioned with the title.
 printf 'DPG3%060d' 0 > "$work/v3.dpg"
-run korvan "$(windows_path "$work/v3.dpg")" &
-korvan=$!
+start korvan "$(windows_path "$work/v3.dpg")"
+korvan=$started
 find_window "tesmal.exe for DPG0/1/2" >/dev/null
 sleep 1
 screenshot windows-korvan-message.png
@@ -59,8 +76,8 @@ wait_for $korvan
 check "korvan.exe ends with status 1" 1 "$status"
 
 # 4. brelund.exe shows the report in its memo until its window is closed.
-run brelund "$(windows_path "$work/clip.dpg")" &
-brelund=$!
+start brelund "$(windows_path "$work/clip.dpg")"
+brelund=$started
 find_window "brelund.exe for DPG0/1/2" >/dev/null
 sleep 1
 screenshot windows-brelund.png
