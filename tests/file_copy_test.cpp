@@ -30,6 +30,7 @@ using posix::Sys;
 using testing::kLength;
 using testing::kOffset;
 using testing::kOldTarget;
+using testing::TFaultRow;
 using testing::TTargetAfter;
 
 // What the replaced calls share; reset before each row.
@@ -146,16 +147,6 @@ void FolderNotWritableAndTargetFull() {
   WriteFullHalfWay();
 }
 
-struct TFaultRow {
-  const char* name;
-  void (*inject)();
-  std::string error;  // the error class, or "none"
-  std::error_code code;
-  TTargetAfter target_after;
-};
-
-std::ostream& operator<<(std::ostream& out, const TFaultRow& row) { return out << row.name; }
-
 const TFaultRow kFaultRows[] = {
     {"Clean", [] {}, "none", {}, TTargetAfter::New},
     {"SpliceInterrupted", SpliceInterruptedOnce, "none", {}, TTargetAfter::New},
@@ -184,13 +175,10 @@ const TFaultRow kFaultRows[] = {
      SystemError(ENOSPC), TTargetAfter::PartWritten},
 };
 
-class ReplacingFileTest : public testing::TempDirTest {
+class ReplacingFileTest : public testing::ReplacingTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    source_bytes = fixture::BlockBytes('m', 3 << 20);
-    fixture::WriteFile(Path("src"), source_bytes);
-    fixture::WriteFile(Path("dst"), kOldTarget);
+    ReplacingTest::SetUp();
     chmod(Path("dst").c_str(), 0640);
     injected = {};
   }
@@ -218,8 +206,6 @@ class ReplacingFileTest : public testing::TempDirTest {
     }
     return "none";
   }
-
-  std::string source_bytes;
 };
 
 class FaultTest : public ReplacingFileTest, public ::testing::WithParamInterface<TFaultRow> {};

@@ -160,6 +160,7 @@ TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
 using testing::kLength;
 using testing::kOffset;
 using testing::kOldTarget;
+using testing::TFaultRow;
 using testing::TTargetAfter;
 
 struct TInjected {
@@ -220,30 +221,17 @@ void FolderTakesNoNewFileAndDiskFull() {
   DiskFullHalfWay();
 }
 
-struct TFaultRow {
-  const char* name;
-  void (*inject)();
-  std::string error;
-  int code;  // the system's error code, 0 for none
-  TTargetAfter target_after;
-};
-
-std::ostream& operator<<(std::ostream& out, const TFaultRow& row) { return out << row.name; }
-
-class Win32FaultTest : public testing::TempDirTest, public ::testing::WithParamInterface<TFaultRow> {
+class Win32FaultTest : public testing::ReplacingTest,
+                       public ::testing::WithParamInterface<TFaultRow> {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    source_bytes = fixture::BlockBytes('m', 3 << 20);
-    fixture::WriteFile(Path("src"), source_bytes);
-    fixture::WriteFile(Path("dst"), kOldTarget);
+    ReplacingTest::SetUp();
     injected = {};
   }
   void TearDown() override {
     win32::Sys() = win32::RealSysCalls();
     TempDirTest::TearDown();
   }
-  std::string source_bytes;
 };
 
 TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
@@ -262,7 +250,7 @@ TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
   }
   win32::Sys() = win32::RealSysCalls();
   EXPECT_EQ(error, row.error);
-  EXPECT_EQ(code, row.code == 0 ? std::error_code() : SystemError(row.code));
+  EXPECT_EQ(code, row.code);
   testing::ExpectTarget(fixture::ReadFile(Path("dst")), row.target_after, source_bytes);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
 }
@@ -270,18 +258,18 @@ TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Win32FaultTest,
     ::testing::Values(
-        TFaultRow{"Clean", [] {}, "none", 0, TTargetAfter::New},
-        TFaultRow{"ShortWrites", ShortWrites, "none", 0, TTargetAfter::New},
-        TFaultRow{"ShortReads", ShortReads, "none", 0, TTargetAfter::New},
-        TFaultRow{"DiskFullHalfWay", DiskFullHalfWay, "EWriteError", ERROR_DISK_FULL,
+        TFaultRow{"Clean", [] {}, "none", {}, TTargetAfter::New},
+        TFaultRow{"ShortWrites", ShortWrites, "none", {}, TTargetAfter::New},
+        TFaultRow{"ShortReads", ShortReads, "none", {}, TTargetAfter::New},
+        TFaultRow{"DiskFullHalfWay", DiskFullHalfWay, "EWriteError", SystemError(ERROR_DISK_FULL),
                   TTargetAfter::Old},
-        TFaultRow{"MoveFails", MoveFails, "EWriteError", ERROR_ACCESS_DENIED, TTargetAfter::Old},
+        TFaultRow{"MoveFails", MoveFails, "EWriteError", SystemError(ERROR_ACCESS_DENIED), TTargetAfter::Old},
         TFaultRow{"CloseReportsALateWriteError", CloseReportsALateWriteError, "EWriteError",
-                  ERROR_WRITE_FAULT, TTargetAfter::Old},
-        TFaultRow{"FolderTakesNoNewFileWritesInPlace", FolderTakesNoNewFile, "none", 0,
+                  SystemError(ERROR_WRITE_FAULT), TTargetAfter::Old},
+        TFaultRow{"FolderTakesNoNewFileWritesInPlace", FolderTakesNoNewFile, "none", {},
                   TTargetAfter::New},
         TFaultRow{"FolderTakesNoNewFileAndDiskFull", FolderTakesNoNewFileAndDiskFull,
-                  "EWriteError", ERROR_DISK_FULL, TTargetAfter::PartWritten}),
+                  "EWriteError", SystemError(ERROR_DISK_FULL), TTargetAfter::PartWritten}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Run by ctest a second time under a German locale, which Wine takes from

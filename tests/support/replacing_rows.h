@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <system_error>
+
+#include "dpg_fixture.h"
+#include "test_support.h"
 
 namespace dpg::testing {
 
@@ -19,6 +24,30 @@ enum class TTargetAfter {
   New,          // exactly the copied bytes
   Old,          // untouched
   PartWritten,  // the start of the copied bytes (written in place)
+};
+
+// A row of a fault table: the calls it replaces, the error class the copy
+// then raises ("none" for success) with its code, and what the target holds.
+struct TFaultRow {
+  const char* name;
+  void (*inject)();
+  std::string error;
+  std::error_code code;
+  TTargetAfter target_after;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TFaultRow& row) { return out << row.name; }
+
+// A 3 MiB source "src" and a target "dst" that holds kOldTarget.
+class ReplacingTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    source_bytes = fixture::BlockBytes('m', 3 << 20);
+    fixture::WriteFile(Path("src"), source_bytes);
+    fixture::WriteFile(Path("dst"), kOldTarget);
+  }
+  std::string source_bytes;
 };
 
 inline void ExpectTarget(const std::string& target, TTargetAfter expected,
