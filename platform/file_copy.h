@@ -39,7 +39,6 @@ class TReplacingFile {
   // Where the bytes go until Commit().
   const TNativeFile& File() const;
   const std::string& TargetPath() const { return target_path_; }
-  bool WritesInPlace() const;
   // Links the new contents in under the target's name (EWriteError).
   void Commit();
 

@@ -36,11 +36,21 @@ std::optional<std::string> ReadLine(std::FILE* in) {
 
 }  // namespace
 
+namespace {
+
+// A failure of the C library's stream: its errno, which on Windows is no
+// system error code.
+[[noreturn]] void FailStandardOutput(int error) {
+  throw Exception("Cannot write to standard output. " +
+                  ErrorText(std::error_code(error, std::generic_category())));
+}
+
+}  // namespace
+
 void WriteAll(std::FILE* out, const std::string& text) {
   const std::string native = ToNativeText(text);
   std::fwrite(native.data(), 1, native.size(), out);
-  if (std::fflush(out) != 0 || std::ferror(out))
-    throw Exception("Cannot write to standard output. " + ErrorText(SystemError(errno)));
+  if (std::fflush(out) != 0 || std::ferror(out)) FailStandardOutput(errno);
 }
 
 std::optional<std::string> TypedDialogName(std::string line, const TOpenDialogSettings& settings) {
@@ -147,8 +157,7 @@ void TConsoleWidgetSet::OnLoopEnded(bool) {
   // The report is the program's result: closing stdout also asks for a
   // failure that some file systems report late.
   WriteAll(out_, *memo_text_);
-  if (out_ == stdout && std::fclose(stdout) != 0)
-    throw Exception("Cannot write to standard output. " + ErrorText(SystemError(errno)));
+  if (out_ == stdout && std::fclose(stdout) != 0) FailStandardOutput(errno);
 }
 
 }  // namespace dpg::ui

@@ -10,7 +10,8 @@ std::error_code SystemError(int error_number) { return {error_number, std::syste
 
 std::string ErrorText(const std::error_code& code) {
   // The system's texts come in the locale's encoding.
-  if (code.category() == std::system_category()) return FromNativeText(code.message());
+  if (code.category() == std::system_category() || code.category() == std::generic_category())
+    return FromNativeText(code.message());
   return code.message();
 }
 

@@ -7,11 +7,13 @@
 #include <cerrno>
 
 #include "errors.h"
+#include "locks.h"
 #include "text.h"
 
 namespace dpg {
 namespace {
 
+using posix::LockError;
 using posix::Sys;
 using posix::TFileDescriptor;
 
@@ -23,11 +25,6 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   do fd = Sys().openat(AT_FDCWD, NativePath(path).c_str(), flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// The error for a failed flock(): a lock held elsewhere means "in use".
-std::error_code LockError(int error) {
-  return error == EWOULDBLOCK ? make_error_code(TFileErrc::InUse) : SystemError(error);
 }
 
 TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {

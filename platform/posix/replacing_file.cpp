@@ -9,24 +9,22 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "errors.h"
 #include "file_copy.h"
+#include "locks.h"
 #include "signal_cleanup.h"
+#include "temp_name.h"
 #include "text.h"
 
 namespace dpg {
 namespace {
 
+using posix::LockError;
 using posix::Sys;
 using posix::TFileDescriptor;
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows
-constexpr std::string_view kTempPrefix = ".korvan-";
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr std::size_t kTempRandomLength = 10;
-constexpr std::string_view kTempDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
 // A named temporary this old whose lock nobody holds was left by a run that
 // died.  (A younger one may be a run's that is about to take its lock.)
 constexpr std::time_t kStaleAfterSeconds = 60;
@@ -40,22 +38,6 @@ TSplitPath SplitPath(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-bool IsTempName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kTempRandomLength + kTempSuffix.size() ||
-      !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
-    return false;
-  name = name.substr(kTempPrefix.size(), kTempRandomLength);
-  return name.find_first_not_of(kTempDigits) == std::string_view::npos;
-}
-
-std::string RandomTempName() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::string name(kTempPrefix);
-  for (std::size_t i = 0; i < kTempRandomLength; ++i)
-    name += kTempDigits[generator() % kTempDigits.size()];
-  return name.append(kTempSuffix);
 }
 
 int OpenFolder(int at, const std::string& folder) {
@@ -103,10 +85,6 @@ mode_t CurrentUmask() {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::error_code LockError(int error) {
-  return error == EWOULDBLOCK ? make_error_code(TFileErrc::InUse) : SystemError(error);
 }
 
 // Removes the temporaries of ours in folder that runs which died left.
@@ -250,8 +228,6 @@ void TReplacingFile::CreateTemporary() {
 const TNativeFile& TReplacingFile::File() const {
   return state_->in_place ? state_->existing : state_->temp;
 }
-
-bool TReplacingFile::WritesInPlace() const { return state_->in_place; }
 
 namespace {
 

@@ -2,11 +2,11 @@
 // target, opened without sharing, moved over the target when complete.
 #include <windows.h>
 
-#include <random>
-
 #include "errors.h"
 #include "file_copy.h"
+#include "paths.h"
 #include "syscalls.h"
+#include "temp_name.h"
 #include "unicode.h"
 
 namespace dpg {
@@ -20,16 +20,7 @@ int LastError() { return static_cast<int>(GetLastError()); }
 
 // The folder part of path, with its separator, or "".
 std::string FolderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
-}
-
-std::string RandomTempName() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".korvan-";
-  for (int i = 0; i < 10; ++i) name += kDigits[generator() % 36];
-  return name + ".tmp";
+  return path.substr(0, path.size() - ExtractFileName(path).size());
 }
 
 // Volume serial number and file index: what makes a file the same file.
@@ -91,8 +82,6 @@ void TReplacingFile::CreateTemporary() {
 }
 
 const TNativeFile& TReplacingFile::File() const { return state_->file; }
-
-bool TReplacingFile::WritesInPlace() const { return state_->temp.empty(); }
 
 void TReplacingFile::Commit() {
   TState& s = *state_;

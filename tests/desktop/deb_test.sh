@@ -20,10 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 yes_if() { if "$@"; then echo yes; else echo no; fi; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null

@@ -9,10 +9,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 for file in bin/korvan bin/brelund share/applications/korvan.desktop \
             share/applications/brelund.desktop share/mime/packages/dpg-video.xml \
             share/man/man1/korvan.1.gz share/man/man1/brelund.1.gz; do

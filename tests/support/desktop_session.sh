@@ -16,10 +16,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # Waits up to 30 s for a window whose name matches, and prints its id (or
 # nothing).  xdotool fails when a window goes away while it looks, so it
 # is asked again rather than trusted to wait.
