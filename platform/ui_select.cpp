@@ -30,7 +30,7 @@ std::string HelpText(const TProgramInfo& info) {
 }
 
 std::string VersionText(const TProgramInfo& info) {
-  return info.name + " (dpgtools) " + ProjectVersion() + "\n";
+  return info.name + " (holmvik) " + ProjectVersion() + "\n";
 }
 
 namespace {

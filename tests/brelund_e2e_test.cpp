@@ -93,7 +93,7 @@ TEST_F(BrelundProgramTest, CheckAndJsonModesOnTheConsole) {
   };
   const std::vector<Case> cases = {
       {{"--check"}, 2, ""},  // a mode needs a file
-      {{"--version"}, 0, "brelund (dpgtools) "},
+      {{"--version"}, 0, "brelund (holmvik) "},
       {{"--help"}, 0, "Usage: brelund [OPTION]... [FILE.dpg]...\n"},
       {{"--check", Path("bad.dpg")}, 1, Path("bad.dpg") + ": info: A DPG1 header of 40 bytes."},
       {{"--json", Path("bad.dpg")}, 0, "{\n"},

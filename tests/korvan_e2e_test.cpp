@@ -153,7 +153,7 @@ TEST_F(KorvanProgramTest, HelpVersionAndBadOptionsOnTheConsoleWithOrWithoutADisp
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "Usage: korvan [OPTION]... [FILE.dpg]\n", ""},
-      {{"clip.dpg", "--version"}, 0, "korvan (dpgtools) ", ""},
+      {{"clip.dpg", "--version"}, 0, "korvan (holmvik) ", ""},
       {{"--bogus"}, 2, "",
        "korvan: unrecognized option '--bogus'\nTry 'korvan --help' for more information.\n"},
   };

@@ -2,20 +2,20 @@
 # Makes the Debian packages from the build, checks them with lintian,
 # installs them on this machine, runs the installed programs, checks that
 # the desktop entries and the MIME type are registered, and removes them
-# again.  Needs root; skipped (status 77) otherwise, and when dpgtools is
+# again.  Needs root; skipped (status 77) otherwise, and when holmvik is
 # installed here already.
 #   deb_test.sh BUILD_DIR SAMPLE_MAKER
 set -euo pipefail
 build=$1 make_sample=$2
 if [ "$(id -u)" != 0 ]; then echo "skipped: installing packages needs root"; exit 77; fi
-if dpkg-query -W -f='${Status}' dpgtools 2>/dev/null | grep -q installed; then
-  echo "skipped: dpgtools is installed on this machine; not touching it"; exit 77
+if dpkg-query -W -f='${Status}' holmvik 2>/dev/null | grep -q installed; then
+  echo "skipped: holmvik is installed on this machine; not touching it"; exit 77
 fi
 
 work=$(mktemp -d)
 installed=no
 cleanup() {
-  [ $installed = yes ] && dpkg --purge dpgtools-desktop dpgtools >/dev/null 2>&1
+  [ $installed = yes ] && dpkg --purge holmvik-desktop holmvik >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,11 +24,11 @@ source "$(dirname "$0")/../support/checks.sh"
 yes_if() { if "$@"; then echo yes; else echo no; fi; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
-programs=$(ls "$work"/dpgtools_*.deb) desktop=$(ls "$work"/dpgtools-desktop_*.deb)
+programs=$(ls "$work"/holmvik_*.deb) desktop=$(ls "$work"/holmvik-desktop_*.deb)
 check "the console package needs no Qt" "" "$(dpkg-deb -f "$programs" Depends | grep -io qt || true)"
 check "the desktop package needs Qt" yes "$(yes_if grep -q libqt6widgets <<<"$(dpkg-deb -f "$desktop" Depends)")"
 check "the desktop package needs the programs of its version" yes \
-  "$(yes_if grep -q "dpgtools (= " <<<"$(dpkg-deb -f "$desktop" Depends)")"
+  "$(yes_if grep -q "holmvik (= " <<<"$(dpkg-deb -f "$desktop" Depends)")"
 
 if command -v lintian >/dev/null; then
   # Any tag left on purpose is overridden in the package (packaging/).
@@ -51,7 +51,7 @@ check "the desktop entries are registered" yes \
 check "the shell completion is installed" yes \
   "$(yes_if test -e /usr/share/bash-completion/completions/brelund)"
 
-dpkg --purge dpgtools-desktop dpgtools >/dev/null
+dpkg --purge holmvik-desktop holmvik >/dev/null
 installed=no
 check "removal leaves no program" no "$(yes_if test -e /usr/bin/korvan)"
 check "removal unregisters the MIME type" no "$(yes_if test -e /usr/share/mime/video/x-dpg.xml)"

@@ -9,11 +9,11 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/../support/checks.sh"
 
 cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
-zip=$(ls "$work"/dpgtools-*-win64.zip)
+zip=$(ls "$work"/holmvik-*-win64.zip)
 check "the zip's contents" "brelund.exe COPYRIGHT.txt korvan.exe README.txt" \
   "$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | sort -f | xargs)"
 (cd "$work" && cmake -E tar xf "$zip")
-for program in "$work"/dpgtools-*/*.exe; do
+for program in "$work"/holmvik-*/*.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name/ {print tolower($3)}' |
          grep -vxE 'kernel32.dll|user32.dll|gdi32.dll|comdlg32.dll|msvcrt.dll' || true)
   check "$(basename "$program") needs only system DLLs" "" "$dlls"
