@@ -13,39 +13,18 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 #endif
 
 namespace dpg {
-namespace {
-
-std::int32_t ReadInt32(TFileStream& stream) {
-  unsigned char bytes[4];
-  stream.ReadBuffer(bytes, sizeof bytes);
-  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                   std::uint32_t{bytes[2]} << 16 |
-                                   std::uint32_t{bytes[3]} << 24);
-}
-
-}  // namespace
 
 std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize) {
   TFileStream stream(path, fmOpenRead);
-  FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(stream.Size()));
-
-  const std::int32_t id = ReadInt32(stream);
-  if (id != kHeaderDPG0 && id != kHeaderDPG1 && id != kHeaderDPG2) return 0;
-
-  header.TotalFrame = ReadInt32(stream);
-  header.FramePerSec = ReadInt32(stream) / 256.0;
-  header.SoundRate = ReadInt32(stream);
-  header.SoundChannels = ReadInt32(stream);
-  header.AudioDataStart = ReadInt32(stream);
-  header.AudioDataSize = ReadInt32(stream);
-  header.MovieDataStart = ReadInt32(stream);
-  header.MovieDataSize = ReadInt32(stream);
-  if (id == kHeaderDPG2) {
-    header.GOPListDataStart = ReadInt32(stream);
-    header.GOPListDataSize = ReadInt32(stream);
-  }
-  header.PixelFormat = id == kHeaderDPG0 ? 3 : ReadInt32(stream);
-  return id;
+  // The size is the caller's also when the header turns out short.
+  std::uint64_t size = 0;
+  struct TStoreSize {
+    std::uint64_t& size;
+    std::int32_t& FileSize;
+    ~TStoreSize() { FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(size)); }
+  } store_size{size, FileSize};
+  const TDPGVersion* version = ReadHeader(stream, header, size, /*accepted_only=*/true);
+  return version != nullptr ? version->magic : 0;
 }
 
 TPlayTime PlayTime(const TDPGHeader& header) {
@@ -80,7 +59,7 @@ std::string MakeDPGReport(const std::string& path) {
   line("DPGFilename=" + ExtractFileName(path));
   line("FileSize=" + d(file_size) + "byte");
   line("");
-  if (id == kHeaderDPG2) line("beta version data");
+  if (FindDPGVersion(id)->has_gop_list) line("beta version data");
   line("HeaderID:" + std::string{static_cast<char>(magic), static_cast<char>(magic >> 8),
                                  static_cast<char>(magic >> 16), static_cast<char>(magic >> 24)});
   line("TotalFrame=" + d(header.TotalFrame));

@@ -4,30 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "dpg_format.h"
+
 namespace dpg {
-
-// The magic "DPG0", "DPG1", "DPG2" read as a little-endian 32-bit integer.
-inline constexpr std::int32_t kHeaderDPG0 = 0x30475044;
-inline constexpr std::int32_t kHeaderDPG1 = 0x31475044;
-inline constexpr std::int32_t kHeaderDPG2 = 0x32475044;
-
-// A DPG header in memory.  Callers zero-fill it; fields that the file's
-// version does not carry stay 0.
-struct TDPGHeader {
-  std::int32_t TotalFrame = 0;
-  double FramePerSec = 0.0;  // raw fixed point with 8 fraction bits / 256
-  std::int32_t SoundRate = 0;
-  std::int32_t SoundChannels = 0;  // 0: MPEG-1 Audio Layer II, else channels
-  std::int32_t AudioDataStart = 0;
-  std::int32_t AudioDataSize = 0;
-  std::int32_t MovieDataStart = 0;
-  std::int32_t MovieDataSize = 0;
-  std::int32_t GOPListDataStart = 0;  // DPG2 only
-  std::int32_t GOPListDataSize = 0;   // DPG2 only
-  std::int32_t PixelFormat = 0;       // DPG0 files count as 3
-
-  bool operator==(const TDPGHeader&) const = default;
-};
 
 // Reads the header of the file at path into header and returns its HeaderID,
 // or 0 (header untouched) when the file does not start with a known magic.

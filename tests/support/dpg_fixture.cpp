@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dpg_format.h"
+
 namespace dpg::fixture {
 
 std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>& fields) {
@@ -15,26 +17,26 @@ std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>&
   return bytes;
 }
 
-std::size_t HeaderLength(int version) { return version == 0 ? 36 : version == 1 ? 40 : 48; }
+std::size_t HeaderLength(int version) { return DPGVersionNumber(version)->header_length; }
 
 std::string SampleHeader(const TSampleLayout& layout) {
-  const auto audio_start = static_cast<std::int32_t>(HeaderLength(layout.version));
-  const auto movie_start = static_cast<std::int32_t>(audio_start + layout.audio_size);
-  const auto gop_start = static_cast<std::int32_t>(movie_start + layout.movie_size);
-  std::vector<std::int32_t> fields = {layout.total_frame,
-                                      layout.frame_rate_raw,
-                                      layout.sound_rate,
-                                      layout.sound_channels,
-                                      audio_start,
-                                      static_cast<std::int32_t>(layout.audio_size),
-                                      movie_start,
-                                      static_cast<std::int32_t>(layout.movie_size)};
-  if (layout.version == 2) {
-    fields.push_back(gop_start);
-    fields.push_back(static_cast<std::int32_t>(layout.gop_size));
+  const TDPGVersion& version = *DPGVersionNumber(layout.version);
+  TDPGHeader header;
+  header.TotalFrame = layout.total_frame;
+  header.FramePerSec = layout.frame_rate_raw / 256.0;
+  header.SoundRate = layout.sound_rate;
+  header.SoundChannels = layout.sound_channels;
+  header.AudioDataStart = static_cast<std::int32_t>(version.header_length);
+  header.AudioDataSize = static_cast<std::int32_t>(layout.audio_size);
+  header.MovieDataStart = static_cast<std::int32_t>(header.AudioDataStart + layout.audio_size);
+  header.MovieDataSize = static_cast<std::int32_t>(layout.movie_size);
+  if (version.has_gop_list) {
+    header.GOPListDataStart = static_cast<std::int32_t>(header.MovieDataStart + layout.movie_size);
+    header.GOPListDataSize = static_cast<std::int32_t>(layout.gop_size);
   }
-  if (layout.version != 0) fields.push_back(layout.pixel_format);
-  return HeaderBytes("DPG" + std::to_string(layout.version), fields);
+  header.PixelFormat = layout.pixel_format;
+  const std::vector<std::uint8_t> bytes = EncodeHeader(version, header);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 char BlockByte(char kind, std::uint64_t index) {
@@ -64,7 +66,7 @@ void WriteSampleFile(const std::string& path, const TSampleLayout& layout) {
   };
   write_block('a', layout.audio_size);
   write_block('m', layout.movie_size);
-  if (layout.version == 2) write_block('g', layout.gop_size);
+  if (DPGVersionNumber(layout.version)->has_gop_list) write_block('g', layout.gop_size);
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 

@@ -13,9 +13,13 @@ std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes) {
 }
 
 double FrameRate(int frame_rate_code) {
-  static constexpr double kRates[] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001,
-                                      30, 50,             60000.0 / 1001, 60};
-  return frame_rate_code >= 1 && frame_rate_code <= 8 ? kRates[frame_rate_code] : 0;
+  static constexpr double kRates[] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50,
+                                      60000.0 / 1001, 60, 15, 5, 10, 12, 15};
+  return frame_rate_code >= 1 && frame_rate_code <= 13 ? kRates[frame_rate_code] : 0;
+}
+
+bool IsOfficialFrameRateCode(int frame_rate_code) {
+  return frame_rate_code >= 1 && frame_rate_code <= 8;
 }
 
 std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header) {

@@ -1,11 +1,13 @@
 #include "dpg_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <map>
+#include <functional>
 
 #include "errors.h"
 #include "file_stream.h"
+#include "foreign_audio.h"
 #include "mpeg.h"
 
 namespace dpg {
@@ -15,11 +17,7 @@ constexpr std::size_t kPiece = 1 << 20;       // bytes read at a time
 constexpr std::uint64_t kShiftSearch = 16;    // how far a misplaced block start is looked for
 constexpr std::uint32_t kLongestAudioFrame = 1729;  // Layer II, 384 kbit/s at 32 kHz, padded
 constexpr int kScreenWidth = 256, kScreenHeight = 192;
-constexpr std::int32_t kMagicDPG3 = 0x33475044, kMagicDPG4 = 0x34475044;
-
-std::size_t HeaderLength(std::int32_t id) {
-  return id == kHeaderDPG0 ? 36 : id == kHeaderDPG1 ? 40 : 48;
-}
+constexpr double kFrameRateTolerance = 0.01;  // players run by the header's rate
 
 std::string Bytes(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -41,11 +39,16 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-// Reads [begin, end) of a file front to back, a piece at a time.
+std::string Plural(std::uint64_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// Reads [begin, end) of a file a piece at a time.  Several readers may take
+// turns on one stream: each seeks before it reads.
 class TPieceReader {
  public:
   TPieceReader(TFileStream& stream, std::uint64_t begin, std::uint64_t end)
-      : stream_(stream), end_(end), buffer_position_(begin) {}
+      : stream_(stream), begin_(begin), end_(end), buffer_position_(begin) {}
 
   // The count bytes at position, or nullptr when they pass the end.
   // Reading forwards is cheapest; going back reads the buffer again.
@@ -67,22 +70,21 @@ class TPieceReader {
   // Calls on_piece(data, size) for each piece of the range, in order.
   template <class TOnPiece>
   void ForEachPiece(TOnPiece&& on_piece) {
-    buffer_.resize(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kPiece, end_ > buffer_position_ ? end_ - buffer_position_ : 0)));
-    stream_.Seek(static_cast<std::int64_t>(buffer_position_), TSeekOrigin::soBeginning);
-    for (std::uint64_t position = buffer_position_; position < end_;) {
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - begin_)));
+    buffer_size_ = 0;
+    for (std::uint64_t position = begin_; position < end_;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - position));
+      stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
       const std::size_t got = stream_.Read(buffer_.data(), want);
       if (got == 0) break;
       on_piece(buffer_.data(), got);
       position += got;
     }
-    buffer_size_ = 0;
   }
 
  private:
   TFileStream& stream_;
-  std::uint64_t end_;
+  std::uint64_t begin_, end_;
   std::uint64_t buffer_position_;
   std::size_t buffer_size_ = 0;
   std::vector<std::uint8_t> buffer_;
@@ -91,9 +93,10 @@ class TPieceReader {
 struct TBlock {
   const char* name;          // "audio block", for messages
   const char* id;            // "audio", for identifiers
-  std::uint64_t size_field;  // where its size lies in the header
+  std::optional<std::size_t> size_field;  // where its size lies in the header
   std::uint64_t start;       // offsets read as unsigned 32-bit positions
   std::int32_t size;
+  bool present = true;       // the version has it
   bool usable = false;       // inside the file and after the header
   bool readable = false;     // has bytes in the file after the header, maybe cut short
   std::uint64_t readable_end = 0;  // its end, or the file's when it runs past
@@ -101,11 +104,12 @@ struct TBlock {
   std::uint64_t End() const { return start + static_cast<std::uint64_t>(size); }
 };
 
-// A sequence header found in the video block, with the number of pictures
-// before it.
-struct TSequenceStart {
-  std::uint64_t offset;  // inside the video block
-  std::uint64_t pictures_before;
+// Findings of which a file may hold any number: the first few are listed,
+// the rest only counted, and their messages never made.
+struct TCountedKind {
+  const char* id;
+  TSeverity severity;
+  std::uint64_t total = 0;
 };
 
 class TChecker {
@@ -113,30 +117,23 @@ class TChecker {
   TChecker(const std::string& path, TCheckResult& result) : path_(path), result_(result) {}
 
   void Run() {
-    // The header reader opens the file for itself, without sharing; the
-    // blocks are read after it, from a stream that lets others read.
-    bool header_complete = true;
-    std::int32_t report_size = 0;
+    TFileStream stream(path_, fmOpenRead | fmShareDenyNone);
     try {
-      result_.header_id = ReadDPGHeader(result_.header, path_, report_size);
-    } catch (const EReadError&) {
-      header_complete = false;
-    }
-    TFileStream stream(path_, fmOpenRead | fmShareDenyWrite);
-    result_.file_size = static_cast<std::uint64_t>(stream.Size());
-    if (!header_complete) {
+      result_.version = ReadHeader(stream, result_.header, result_.file_size, /*accepted_only=*/false);
+    } catch (const EReadError& e) {
+      if (e.Code() != make_error_code(TFileErrc::EndOfFile)) throw;
       Add(TSeverity::Error, "short-header", result_.file_size,
           "The file ends after " + Bytes(result_.file_size) + ", inside its header.");
       return;
     }
     if (!NameVersion(stream)) return;
+    result_.header_id = result_.version->magic;
     CheckHeaderFields();
     CheckLayout();
+    if (thumbnail().readable) CheckThumbnail(stream);
     if (audio().readable) CheckAudio(stream);
+    if (result_.version->has_gop_list) CheckGOPListSize();
     if (video().readable) CheckVideo(stream);
-    // An empty GOP list is checked too: the video's groups then lack entries.
-    if (result_.header_id == kHeaderDPG2 && (gop_list().readable || gop_list().usable))
-      CheckGOPList(stream);
     ListCounts();
   }
 
@@ -144,6 +141,7 @@ class TChecker {
   TBlock& audio() { return blocks_[0]; }
   TBlock& video() { return blocks_[1]; }
   TBlock& gop_list() { return blocks_[2]; }
+  TBlock& thumbnail() { return blocks_[3]; }
 
   void Add(TSeverity severity, const std::string& id, std::optional<std::uint64_t> offset,
            const std::string& message) {
@@ -151,75 +149,75 @@ class TChecker {
   }
 
   // Adds the first few findings of a kind; the rest are only counted.
-  void AddCounted(TSeverity severity, const std::string& id, std::uint64_t offset,
-                  const std::string& message) {
-    auto& count = counts_[id];
-    if (++count.total <= kListedPerKind) Add(severity, id, offset, message);
-    count.severity = severity;
+  template <class TMessage>
+  void AddCounted(TCountedKind& kind, std::uint64_t offset, TMessage&& message) {
+    if (++kind.total <= kListedPerKind) Add(kind.severity, kind.id, offset, message());
   }
 
   void ListCounts() {
-    for (const auto& [id, count] : counts_) {
-      if (count.total > kListedPerKind)
-        Add(count.severity, id, std::nullopt,
-            "And " + std::to_string(count.total - kListedPerKind) + " more like it (" +
-                std::to_string(count.total) + " in all).");
+    for (const TCountedKind& kind : counted_) {
+      if (kind.total > kListedPerKind)
+        Add(kind.severity, kind.id, std::nullopt,
+            "And " + std::to_string(kind.total - kListedPerKind) + " more like it (" +
+                std::to_string(kind.total) + " in all).");
     }
   }
 
   // Names the header's version; false when it is no version that is read.
   bool NameVersion(TFileStream& stream) {
-    if (result_.header_id != 0) {
-      const std::int32_t id = result_.header_id;
-      Add(TSeverity::Info, "version", std::nullopt,
-          "A DPG" + std::to_string(id == kHeaderDPG0 ? 0 : id == kHeaderDPG1 ? 1 : 2) +
-              " header of " + Bytes(HeaderLength(id)) + ".");
+    if (const TDPGVersion* version = result_.version) {
+      std::string message = std::string("A ") + version->name + " header of " +
+                            Bytes(version->header_length);
+      if (version->thumbnail_length != 0)
+        message += ", then a thumbnail of " + Bytes(version->thumbnail_length);
+      Add(TSeverity::Info, "version", std::nullopt, message + ".");
+      if (!version->accepted)
+        Add(TSeverity::Info, "later-version", 0,
+            std::string(version->name) +
+                " is a later version: korvan and the header report do not accept it.");
       return true;
     }
-    std::uint8_t magic[4] = {};
+    std::uint8_t magic[kMagicLength] = {};
     stream.Seek(0, TSeekOrigin::soBeginning);
-    stream.Read(magic, sizeof magic);
-    const auto value = static_cast<std::int32_t>(magic[0] | magic[1] << 8 | magic[2] << 16 |
-                                                 static_cast<std::uint32_t>(magic[3]) << 24);
-    if (value == kMagicDPG3 || value == kMagicDPG4)
-      Add(TSeverity::Error, "later-version", 0,
-          std::string("The file is DPG") + static_cast<char>(magic[3]) +
-              ", a later version whose header is not read.");
-    else
-      Add(TSeverity::Error, "not-dpg", 0,
-          "The file does not start with DPG0, DPG1 or DPG2 (it starts with " + Hex(magic, 4) +
-              "), so it is no DPG file.");
+    stream.ReadBuffer(magic, sizeof magic);
+    Add(TSeverity::Error, "not-dpg", 0,
+        "The file does not start with the magic of a DPG version (it starts with " +
+            Hex(magic, sizeof magic) + "), so it is no DPG file.");
     return false;
   }
 
   void CheckHeaderFields() {
     const TDPGHeader& h = result_.header;
     if (h.TotalFrame <= 0)
-      Add(TSeverity::Error, "frame-count", 4,
+      Add(TSeverity::Error, "frame-count", kFrameCountField,
           "The frame count is " + std::to_string(h.TotalFrame) + "; a video needs at least one frame.");
     if (h.FramePerSec <= 0)
-      Add(TSeverity::Error, "frame-rate", 8,
+      Add(TSeverity::Error, "frame-rate", kFrameRateField,
           "The frame rate is " + Number(h.FramePerSec) +
               " frames per second; a player can't play at a rate that is not above 0.");
     static constexpr std::int32_t kMpegRates[] = {32000, 44100, 48000, 16000, 22050, 24000};
     if (h.SoundChannels == 0 &&
         std::find(std::begin(kMpegRates), std::end(kMpegRates), h.SoundRate) == std::end(kMpegRates))
-      Add(TSeverity::Warning, "sound-rate", 12,
+      Add(TSeverity::Warning, "sound-rate", kSoundRateField,
           "The sound rate, " + std::to_string(h.SoundRate) + " Hz, is no rate of MPEG audio.");
   }
 
   void CheckLayout() {
     const TDPGHeader& h = result_.header;
-    const bool dpg2 = result_.header_id == kHeaderDPG2;
+    const TDPGVersion& version = *result_.version;
     auto position = [](std::int32_t field) { return std::uint64_t{static_cast<std::uint32_t>(field)}; };
-    blocks_ = {TBlock{"audio block", "audio", 24, position(h.AudioDataStart), h.AudioDataSize},
-               TBlock{"video block", "video", 32, position(h.MovieDataStart), h.MovieDataSize},
-               TBlock{"GOP list", "gop-list", 40, position(h.GOPListDataStart), h.GOPListDataSize}};
-    const std::uint64_t header_end = HeaderLength(result_.header_id);
+    const std::uint64_t header_end = version.header_length;
+    blocks_ = {TBlock{"audio block", "audio", kAudioSizeField, position(h.AudioDataStart), h.AudioDataSize},
+               TBlock{"video block", "video", kMovieSizeField, position(h.MovieDataStart), h.MovieDataSize},
+               TBlock{"GOP list", "gop-list", kGOPListSizeField, position(h.GOPListDataStart),
+                      h.GOPListDataSize},
+               TBlock{"thumbnail", "thumbnail", std::nullopt, header_end,
+                      static_cast<std::int32_t>(version.thumbnail_length)}};
+    gop_list().present = version.has_gop_list;
+    thumbnail().present = version.thumbnail_length != 0;
     const std::uint64_t file_size = result_.file_size;
-    const std::size_t count = dpg2 ? 3 : 2;
-    for (std::size_t i = 0; i < count; ++i) {
-      TBlock& b = blocks_[i];
+    for (TBlock& b : blocks_) {
+      if (!b.present) continue;
       b.readable = b.size > 0 && b.start >= header_end && b.start < file_size;
       b.readable_end = b.size > 0 ? std::min(b.End(), file_size) : b.start;
       if (b.size < 0) {
@@ -229,7 +227,7 @@ class TChecker {
         Add(TSeverity::Error, "block-in-header", b.start,
             "The " + std::string(b.name) + " starts at byte " + std::to_string(b.start) +
                 ", inside the " + Bytes(header_end) + " header.");
-      } else if (b.End() > file_size) {
+      } else if (b.size > 0 && b.End() > file_size) {
         Add(TSeverity::Error, "block-past-end", b.start,
             "The " + std::string(b.name) + " (bytes " + std::to_string(b.start) + " to " +
                 std::to_string(b.End()) + ") runs " + Bytes(b.End() - std::max(b.start, file_size)) +
@@ -238,35 +236,50 @@ class TChecker {
         b.usable = true;
       }
     }
-    // Overlaps, and the bytes that no block covers (a block that runs past
-    // the end still covers the file's bytes up to it).
-    std::vector<const TBlock*> placed;
-    for (std::size_t i = 0; i < count; ++i)
-      if (blocks_[i].size > 0) placed.push_back(&blocks_[i]);
-    std::sort(placed.begin(), placed.end(),
-              [](const TBlock* a, const TBlock* b) { return a->start < b->start; });
-    std::uint64_t covered_to = header_end;
-    const TBlock* last = nullptr;
-    for (const TBlock* b : placed) {
-      if (last != nullptr && b->start < last->End())
-        Add(TSeverity::Error, "blocks-overlap", b->start,
-            "The " + std::string(b->name) + " starts at byte " + std::to_string(b->start) +
-                ", inside the " + last->name + ", which ends at byte " + std::to_string(last->End()) + ".");
-      else if (b->start > covered_to)
-        Add(TSeverity::Info, "gap", covered_to,
-            Bytes(b->start - covered_to) + " before the " + b->name + " belong to no block.");
-      covered_to = std::max(covered_to, std::min(b->End(), file_size));
-      if (last == nullptr || b->End() > last->End()) last = b;
-    }
-    if (file_size > covered_to)
-      Add(TSeverity::Info, "trailing-bytes", covered_to,
-          Bytes(file_size - covered_to) + " at the end of the file belong to no block.");
+    CheckCoverage(header_end);
     if (file_size >= (std::uint64_t{1} << 31))
       Add(TSeverity::Info, "size-wrap", std::nullopt,
           "The file has " + Bytes(file_size) + "; the report's 32-bit file size shows " +
               std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(file_size))) +
               (file_size >= (std::uint64_t{1} << 32) ? ", the size less whole multiples of 4 GiB."
                                                       : ", a negative number past 2 GiB."));
+  }
+
+  // Overlaps, and the file's bytes that no block covers.  Only bytes that
+  // exist count: a block that runs past the end covers the file up to it,
+  // and one that starts past the end covers nothing.
+  void CheckCoverage(std::uint64_t header_end) {
+    const std::uint64_t file_size = result_.file_size;
+    std::vector<const TBlock*> placed;
+    for (const TBlock& b : blocks_)
+      if (b.present && b.size > 0) placed.push_back(&b);
+    std::sort(placed.begin(), placed.end(),
+              [](const TBlock* a, const TBlock* b) { return a->start < b->start; });
+    std::uint64_t covered_to = std::min(header_end, file_size);
+    const TBlock* last = nullptr;
+    for (const TBlock* b : placed) {
+      if (last != nullptr && b->start < last->End())
+        Add(TSeverity::Error, "blocks-overlap", b->start,
+            "The " + std::string(b->name) + " starts at byte " + std::to_string(b->start) +
+                ", inside the " + last->name + ", which ends at byte " + std::to_string(last->End()) + ".");
+      else if (b->start > covered_to && b->start <= file_size)
+        Add(TSeverity::Info, "gap", covered_to,
+            Bytes(b->start - covered_to) + " before the " + b->name + " belong to no block.");
+      if (b->start < file_size) covered_to = std::max(covered_to, std::min(b->End(), file_size));
+      if (last == nullptr || b->End() > last->End()) last = b;
+    }
+    if (file_size > covered_to)
+      Add(TSeverity::Info, "trailing-bytes", covered_to,
+          Bytes(file_size - covered_to) + " at the end of the file belong to no block.");
+  }
+
+  void CheckThumbnail(TFileStream& stream) {
+    TPieceReader reader(stream, thumbnail().start, thumbnail().readable_end);
+    const std::uint8_t* magic = reader.At(thumbnail().start, kMagicLength);
+    if (magic == nullptr || std::equal(magic, magic + kMagicLength, kThumbnailMagic)) return;
+    Add(TSeverity::Error, "thumbnail-magic", thumbnail().start,
+        "The thumbnail at byte " + std::to_string(thumbnail().start) + " does not start with " +
+            kThumbnailMagic + " (it starts with " + Hex(magic, kMagicLength) + ").");
   }
 
   // The position nearest to start, at most kShiftSearch bytes off and not
@@ -313,21 +326,30 @@ class TChecker {
     return first;
   }
 
+  // A non-zero channel count marks audio of another codec.
+  void DescribeOtherAudio(TFileStream& stream) {
+    const TBlock& block = audio();
+    TPieceReader reader(stream, block.start, block.readable_end);
+    const auto probe = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kForeignAudioProbe, block.readable_end - block.start));
+    const std::uint8_t* bytes = reader.At(block.start, probe);
+    const std::size_t shown = std::min<std::size_t>(8, probe);
+    Add(TSeverity::Info, "audio-not-mpeg", block.start,
+        "The header gives " + std::to_string(result_.header.SoundChannels) +
+            " sound channels, so the audio block is no MPEG audio; it starts with " +
+            (bytes == nullptr ? std::string("nothing readable") : Hex(bytes, shown)) + ".");
+    const auto other = bytes != nullptr ? DescribeForeignAudio(bytes, probe) : std::nullopt;
+    if (!other) return;
+    std::string message = other->container == "WAVE" ? "A WAVE file of " + other->codec + " audio"
+                                                      : other->container + " " + other->codec + " audio";
+    if (other->sample_rate != 0)
+      message += ", " + std::to_string(other->sample_rate) + " Hz, " + Plural(other->channels, "channel");
+    Add(TSeverity::Info, "audio-format", block.start, message + ".");
+  }
+
   void CheckAudio(TFileStream& stream) {
     const TBlock& block = audio();
-    const std::int32_t channels = result_.header.SoundChannels;
-    if (channels != 0) {
-      TPieceReader reader(stream, block.start, block.readable_end);
-      const std::size_t shown = std::min<std::size_t>(8, static_cast<std::size_t>(block.size));
-      const std::uint8_t* bytes = reader.At(block.start, shown);
-      std::string what = bytes == nullptr ? "nothing readable" : Hex(bytes, shown);
-      if (bytes != nullptr && shown >= 4 && std::equal(bytes, bytes + 4, "RIFF"))
-        what += " (\"RIFF\", a WAVE file)";
-      Add(TSeverity::Info, "audio-not-mpeg", block.start,
-          "The header gives " + std::to_string(channels) +
-              " sound channels, so the audio block is no MPEG audio; it starts with " + what + ".");
-      return;
-    }
+    if (result_.header.SoundChannels != 0) return DescribeOtherAudio(stream);
     // A small window around the start, for a start that is a few bytes off.
     const std::uint64_t window_start = block.start >= kShiftSearch ? block.start - kShiftSearch : 0;
     const std::uint64_t window_end =
@@ -381,6 +403,15 @@ class TChecker {
           "The last audio frame runs " + Bytes(position - end) + " past the end of the audio block.");
   }
 
+  static std::string RateText(int frame_rate_code) {
+    const double rate = mpeg::FrameRate(frame_rate_code);
+    if (rate == 0) return "a code without a rate";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f frames per second%s", rate,
+                  mpeg::IsOfficialFrameRateCode(frame_rate_code) ? "" : ", an unofficial code");
+    return text;
+  }
+
   void CheckVideo(TFileStream& stream) {
     const TBlock& block = video();
     const std::uint64_t window_start = block.start >= kShiftSearch ? block.start - kShiftSearch : 0;
@@ -397,22 +428,35 @@ class TChecker {
     else if (*found != block.start)
       AddShifted("video", "a sequence header", block.start, *found);
     const std::uint64_t first = found.value_or(block.start);
-    if (sequence) {
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%.3f", mpeg::FrameRate(sequence->frame_rate_code));
-      std::string message = "The pictures are " + std::to_string(sequence->width) + "x" +
-                            std::to_string(sequence->height) + ", at frame-rate code " +
-                            std::to_string(sequence->frame_rate_code) + " (" + rate +
-                            " frames per second)";
-      if (sequence->width != kScreenWidth || sequence->height != kScreenHeight)
-        message += "; the players' screen is 256x192";
-      Add(TSeverity::Info, "video-format", first, message + ".");
-    }
+    if (sequence) DescribeVideo(*sequence, first);
     ScanVideo(stream);
+  }
+
+  void DescribeVideo(const mpeg::TSequenceHeader& sequence, std::uint64_t first) {
+    std::string message = "The pictures are " + std::to_string(sequence.width) + "x" +
+                          std::to_string(sequence.height) + ", at frame-rate code " +
+                          std::to_string(sequence.frame_rate_code) + " (" +
+                          RateText(sequence.frame_rate_code) + ")";
+    if (sequence.width != kScreenWidth || sequence.height != kScreenHeight)
+      message += "; the players' screen is 256x192";
+    Add(TSeverity::Info, "video-format", first, message + ".");
+    // Converters often leave the stream's code wrong; players go by the header.
+    const double stream_rate = mpeg::FrameRate(sequence.frame_rate_code);
+    const double header_rate = result_.header.FramePerSec;
+    if (stream_rate > 0 && header_rate > 0 &&
+        std::fabs(header_rate - stream_rate) > kFrameRateTolerance * stream_rate)
+      Add(TSeverity::Info, "frame-rate-mismatch", kFrameRateField,
+          "The header's frame rate, " + Number(header_rate) +
+              " frames per second, differs from the video stream's, " + Number(stream_rate) +
+              "; players go by the header's.");
   }
 
   void ScanVideo(TFileStream& stream) {
     const TBlock& block = video();
+    const TBlock& list = gop_list();
+    const bool match_gop_list = list.present && (list.readable || list.usable);
+    std::optional<TGOPListMatcher> matcher;
+    if (match_gop_list) matcher.emplace(*this, stream, list);
     std::uint64_t pictures = 0;
     mpeg::TStartCodeScanner scanner;
     TPieceReader reader(stream, block.start, block.readable_end);
@@ -420,83 +464,126 @@ class TChecker {
       scanner.Feed(data, size, [&](std::uint64_t position, std::uint8_t code) {
         if (code == mpeg::kPictureStartCode)
           ++pictures;
-        else if (code == mpeg::kSequenceHeaderCode)
-          sequence_starts_.push_back({position, pictures});
+        else if (code == mpeg::kSequenceHeaderCode && matcher)
+          matcher->SequenceHeader(position, pictures);
       });
     });
+    if (matcher) matcher->Finish();
     const auto frames = static_cast<std::uint64_t>(std::max(result_.header.TotalFrame, 0));
     if (pictures != frames)
       Add(TSeverity::Warning, "frame-count-mismatch", block.start,
           "The video block holds " + std::to_string(pictures) + " pictures; the header says " +
               std::to_string(result_.header.TotalFrame) + " frames.");
-    video_scanned_ = true;
   }
 
-  void CheckGOPList(TFileStream& stream) {
+  void CheckGOPListSize() {
     const TBlock& list = gop_list();
-    if (list.size % 8 != 0)
+    if (list.size % static_cast<std::int32_t>(kGOPEntryLength) != 0)
       Add(TSeverity::Error, "gop-list-size", list.start,
           "The GOP list's size, " + Bytes(static_cast<std::uint64_t>(list.size)) +
               ", is no multiple of 8 (a frame number and an offset per entry).");
-    if (!video_scanned_) return;
-    std::vector<bool> listed(sequence_starts_.size(), false);
-    TPieceReader reader(stream, list.start, list.readable_end);
-    std::int64_t last_frame = -1, last_offset = -1;
-    const std::uint64_t entries = static_cast<std::uint64_t>(list.size) / 8;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      const std::uint64_t at = list.start + 8 * i;
-      const std::uint8_t* bytes = reader.At(at, 8);
-      if (bytes == nullptr) break;
-      auto int32 = [](const std::uint8_t* b) {
-        return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
-                                         static_cast<std::uint32_t>(b[3]) << 24);
-      };
-      const std::int32_t frame = int32(bytes), offset = int32(bytes + 4);
-      const std::string entry = "Entry " + std::to_string(i) + " (frame " + std::to_string(frame) +
-                                ", offset " + std::to_string(offset) + ")";
-      if (i > 0 && (frame <= last_frame || offset <= last_offset))
-        AddCounted(TSeverity::Error, "gop-order", at,
-                   entry + " does not come after the one before it (frame " +
-                       std::to_string(last_frame) + ", offset " + std::to_string(last_offset) + ").");
-      last_frame = frame;
-      last_offset = offset;
-      auto found = std::lower_bound(
-          sequence_starts_.begin(), sequence_starts_.end(), static_cast<std::int64_t>(offset),
-          [](const TSequenceStart& s, std::int64_t o) { return static_cast<std::int64_t>(s.offset) < o; });
-      if (offset < 0 || found == sequence_starts_.end() ||
-          static_cast<std::int64_t>(found->offset) != offset) {
-        AddCounted(TSeverity::Error, "gop-offset", at,
-                   entry + " points at no sequence header in the video block.");
-        continue;
-      }
-      listed[static_cast<std::size_t>(found - sequence_starts_.begin())] = true;
-      if (found->pictures_before != static_cast<std::uint64_t>(std::max(frame, 0)) || frame < 0)
-        AddCounted(TSeverity::Error, "gop-frame", at,
-                   entry + " gives frame " + std::to_string(frame) + ", but " +
-                       std::to_string(found->pictures_before) +
-                       " pictures come before its sequence header.");
-    }
-    for (std::size_t j = 0; j < sequence_starts_.size(); ++j) {
-      if (listed[j]) continue;
-      AddCounted(TSeverity::Error, "gop-missing", video().start + sequence_starts_[j].offset,
-                 "The sequence header at byte " + std::to_string(sequence_starts_[j].offset) +
-                     " of the video block (before picture " +
-                     std::to_string(sequence_starts_[j].pictures_before) +
-                     ") has no entry in the GOP list.");
-    }
   }
 
-  struct TCount {
-    int total = 0;
-    TSeverity severity = TSeverity::Error;
+  // Compares the GOP list with the video's sequence headers as the video
+  // streams past: both are in order, so nothing is kept but the place in
+  // the list.
+  class TGOPListMatcher {
+   public:
+    TGOPListMatcher(TChecker& checker, TFileStream& stream, const TBlock& list)
+        : checker_(checker),
+          list_(list),
+          reader_(stream, list.start, list.readable_end),
+          entries_(list.size > 0 ? static_cast<std::uint64_t>(list.size) / kGOPEntryLength : 0) {}
+
+    // A sequence header at offset in the video block, after pictures_before
+    // pictures.
+    void SequenceHeader(std::uint64_t offset, std::uint64_t pictures_before) {
+      while (const std::uint8_t* bytes = NextEntry()) {
+        const TGOPEntry entry = DecodeGOPEntry(bytes);
+        if (entry.offset >= 0 && static_cast<std::uint64_t>(entry.offset) > offset) break;
+        if (!InOrder(entry)) {
+          Consume(entry);
+          continue;
+        }
+        const bool found = static_cast<std::uint64_t>(entry.offset) == offset && entry.offset >= 0;
+        if (!found) {
+          checker_.AddCounted(checker_.gop_offset_, At(), [&] {
+            return Describe(entry) + " points at no sequence header in the video block.";
+          });
+        } else if (entry.frame < 0 || static_cast<std::uint64_t>(entry.frame) != pictures_before) {
+          checker_.AddCounted(checker_.gop_frame_, At(), [&] {
+            return Describe(entry) + " gives frame " + std::to_string(entry.frame) + ", but " +
+                   std::to_string(pictures_before) + " pictures come before its sequence header.";
+          });
+        }
+        Consume(entry);
+        if (found) return;
+      }
+      checker_.AddCounted(checker_.gop_missing_, checker_.video().start + offset, [&] {
+        return "The sequence header at byte " + std::to_string(offset) +
+               " of the video block (before picture " + std::to_string(pictures_before) +
+               ") has no entry in the GOP list.";
+      });
+    }
+
+    // The entries after the video's last sequence header point at nothing.
+    void Finish() {
+      while (const std::uint8_t* bytes = NextEntry()) {
+        const TGOPEntry entry = DecodeGOPEntry(bytes);
+        if (InOrder(entry))
+          checker_.AddCounted(checker_.gop_offset_, At(), [&] {
+            return Describe(entry) + " points at no sequence header in the video block.";
+          });
+        Consume(entry);
+      }
+    }
+
+   private:
+    std::uint64_t At() const { return list_.start + kGOPEntryLength * index_; }
+
+    const std::uint8_t* NextEntry() {
+      return index_ < entries_ ? reader_.At(At(), kGOPEntryLength) : nullptr;
+    }
+
+    std::string Describe(const TGOPEntry& entry) const {
+      return "Entry " + std::to_string(index_) + " (frame " + std::to_string(entry.frame) +
+             ", offset " + std::to_string(entry.offset) + ")";
+    }
+
+    // An entry that does not come after the one before it is reported as
+    // such, and matched with nothing.
+    bool InOrder(const TGOPEntry& entry) {
+      if (index_ == 0 || (entry.frame > last_.frame && entry.offset > last_.offset)) return true;
+      checker_.AddCounted(checker_.gop_order_, At(), [&] {
+        return Describe(entry) + " does not come after the one before it (frame " +
+               std::to_string(last_.frame) + ", offset " + std::to_string(last_.offset) + ").";
+      });
+      return false;
+    }
+
+    void Consume(const TGOPEntry& entry) {
+      last_ = entry;
+      ++index_;
+    }
+
+    TChecker& checker_;
+    const TBlock& list_;
+    TPieceReader reader_;
+    std::uint64_t entries_;
+    std::uint64_t index_ = 0;
+    TGOPEntry last_{-1, -1};
   };
 
   const std::string& path_;
   TCheckResult& result_;
   std::vector<TBlock> blocks_;
-  std::vector<TSequenceStart> sequence_starts_;
-  bool video_scanned_ = false;
-  std::map<std::string, TCount> counts_;
+  // In the order their counts are listed.
+  TCountedKind gop_frame_{"gop-frame", TSeverity::Error};
+  TCountedKind gop_missing_{"gop-missing", TSeverity::Error};
+  TCountedKind gop_offset_{"gop-offset", TSeverity::Error};
+  TCountedKind gop_order_{"gop-order", TSeverity::Error};
+  const std::reference_wrapper<TCountedKind> counted_[4] = {gop_frame_, gop_missing_, gop_offset_,
+                                                            gop_order_};
 };
 
 }  // namespace

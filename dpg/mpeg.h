@@ -1,5 +1,6 @@
-// What the check needs to know of MPEG streams: the start codes of MPEG-1
-// video, its sequence header, and the frame headers of MPEG audio Layer II.
+// What reading and writing DPG files need to know of MPEG streams: the
+// start codes of MPEG-1 video, its sequence header, and the frame headers
+// of MPEG audio Layer II.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +33,17 @@ class TStartCodeScanner {
 struct TSequenceHeader {
   int width = 0;
   int height = 0;
-  int frame_rate_code = 0;  // 1..8: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60
+  int frame_rate_code = 0;  // 1..8 official, 9..13 unofficial (see FrameRate)
 };
 
 // The sequence header whose start code begins bytes (at least 8 bytes).
 std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes);
-// Frames per second of a frame-rate code, or 0.
+// Frames per second of a frame-rate code, or 0.  Codes 1 to 8 are the
+// standard's (23.976, 24, 25, 29.97, 30, 50, 59.94, 60); 9 to 13 are the
+// unofficial ones that common encoders write for low rates (15, 5, 10, 12
+// and 15 again).
 double FrameRate(int frame_rate_code);
+bool IsOfficialFrameRateCode(int frame_rate_code);
 
 // An MPEG audio Layer II frame header (MPEG-1, or MPEG-2 at half rates).
 struct TAudioFrame {

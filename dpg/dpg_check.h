@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "_dpg_const.h"
+#include "dpg_format.h"
 
 namespace dpg {
 
@@ -30,14 +30,17 @@ struct TFinding {
 struct TCheckResult {
   std::uint64_t file_size = 0;  // the real size
   std::int32_t header_id = 0;   // 0 when no header of a known version was read
+  const TDPGVersion* version = nullptr;  // the version of header_id
   TDPGHeader header;
   std::vector<TFinding> findings;
 
   bool HasErrors() const;
 };
 
-// Checks the file at path.  A file that can't be read gives the finding
-// "cannot-read"; no error leaves the check.
+// Checks the file at path, which it opens once and reads without locking
+// it: a file that another program splits or checks is checked too.  A file
+// that can't be read gives the finding "cannot-read"; no error leaves the
+// check.  Memory stays bounded whatever the file holds.
 TCheckResult CheckDPGFile(const std::string& path);
 
 // How many findings of one kind the check lists before it only counts them.
