@@ -6,28 +6,18 @@
 namespace dpg::brelund {
 namespace {
 
-// The header alone, for the report's fields: as the check reads it, but
-// without looking at the blocks.
+// The header alone, for the report's fields: as the check reads it, from
+// one open that takes no lock, but without looking at the blocks.
 TCheckResult ReadHeaderOnly(const std::string& path) {
   TCheckResult result;
-  std::int32_t file_size = 0;
   try {
-    TFileStream stream(path, fmOpenRead);
-    result.file_size = static_cast<std::uint64_t>(stream.Size());
-  } catch (const Exception& e) {
-    result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, e.Message()});
-    return result;
-  }
-  try {
-    result.header_id = ReadDPGHeader(result.header, path, file_size);
+    TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+    result.version = ReadHeader(stream, result.header, result.file_size, /*accepted_only=*/false);
+    if (result.version != nullptr) result.header_id = result.version->magic;
   } catch (const Exception& e) {
     result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, e.Message()});
   }
   return result;
-}
-
-const char* VersionName(std::int32_t id) {
-  return id == kHeaderDPG0 ? "DPG0" : id == kHeaderDPG1 ? "DPG1" : "DPG2";
 }
 
 nlohmann::json Block(std::int32_t start, std::int32_t size) {
@@ -35,15 +25,13 @@ nlohmann::json Block(std::int32_t start, std::int32_t size) {
 }
 
 // A name that is no valid UTF-8 can't go into JSON as it is: its bad bytes
-// become U+FFFD, and "file_hex" keeps the bytes exactly.
+// become U+FFFD when the document is printed, and "file_hex" keeps the
+// bytes exactly.
 void AddFileName(nlohmann::json& object, const std::string& path) {
+  object["file"] = path;
   try {
     (void)nlohmann::json(path).dump();
-    object["file"] = path;
   } catch (const nlohmann::json::type_error&) {
-    object["file"] = nlohmann::json(path).dump(-1, ' ', false,
-                                              nlohmann::json::error_handler_t::replace);
-    object["file"] = nlohmann::json::parse(object["file"].get<std::string>());
     std::string hex;
     static constexpr char kDigits[] = "0123456789abcdef";
     for (unsigned char c : path) hex.append({kDigits[c >> 4], kDigits[c & 15]});
@@ -53,12 +41,32 @@ void AddFileName(nlohmann::json& object, const std::string& path) {
 
 }  // namespace
 
+std::string EscapedName(const std::string& path) {
+  std::string name;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      name += c;
+      continue;
+    }
+    static constexpr char kNamed[] = R"(\a\b\t\n\v\f\r)";
+    if (byte >= '\a' && byte <= '\r') {
+      name.append(kNamed + 2 * (byte - '\a'), 2);
+      continue;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    name.append({'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]});
+  }
+  return name;
+}
+
 std::string CheckText(const std::string& path, const TCheckResult& result) {
+  const std::string name = EscapedName(path);
   std::string text;
   int counts[3] = {};
   for (const TFinding& f : result.findings) {
     ++counts[static_cast<int>(f.severity)];
-    text += path;
+    text += name;
     if (f.offset) text.append(":").append(std::to_string(*f.offset));
     text.append(": ").append(SeverityName(f.severity)).append(": ").append(f.message);
     text.append(" [").append(f.id).append("]\n");
@@ -66,7 +74,7 @@ std::string CheckText(const std::string& path, const TCheckResult& result) {
   auto count = [](int n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
   };
-  text += path + ": " + count(counts[0], "error") + ", " + count(counts[1], "warning") + ", " +
+  text += name + ": " + count(counts[0], "error") + ", " + count(counts[1], "warning") + ", " +
           std::to_string(counts[2]) + " info" + "\n";
   return text;
 }
@@ -78,7 +86,7 @@ nlohmann::json FileJson(const std::string& path, const TCheckResult& result, boo
   if (result.header_id != 0) {
     const TDPGHeader& h = result.header;
     object["report_file_size"] = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.file_size));
-    object["version"] = VersionName(result.header_id);
+    object["version"] = result.version->name;
     object["header_id"] = result.header_id;
     object["total_frame"] = h.TotalFrame;
     object["frame_rate"] = h.FramePerSec;
@@ -124,7 +132,9 @@ int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE*
       ui::WriteAll(out, CheckText(path, result));
   }
   if (json)
-    ui::WriteAll(out, (files.size() == 1 ? files[0] : files).dump(2) + "\n");
+    ui::WriteAll(out, (files.size() == 1 ? files[0] : files)
+                          .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                      "\n");
   return status;
 }
 

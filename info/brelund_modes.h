@@ -7,10 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "_dpg_const.h"
 #include "dpg_check.h"
 #include "options.h"
 
 namespace dpg::brelund {
+
+// A file name for a line of text: control characters escaped as C does
+// (\n, \t, \x1b), so a name can't forge a line of the report.
+std::string EscapedName(const std::string& path);
 
 // The check's findings of one file as text lines: "FILE:OFFSET: severity:
 // message [id]", then a count.

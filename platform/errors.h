@@ -61,6 +61,13 @@ using EFCreateError = TFileError<CreateAction>;
 using EReadError = TFileError<ReadAction>;
 using EWriteError = TFileError<WriteAction>;
 
+// Standard output leads to a pipe whose reader has gone: no error for a
+// console filter, whose output nobody wants any more.
+class EOutputClosed : public Exception {
+ public:
+  EOutputClosed() : Exception("The reader of standard output has gone.") {}
+};
+
 class ERangeError : public Exception {
  public:
   ERangeError() : Exception("Range check error") {}

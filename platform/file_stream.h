@@ -2,7 +2,7 @@
 //
 // Linux has no share modes; they are emulated between cooperating programs
 // with advisory flock() locks taken without waiting: exclusive for the
-// no-sharing modes, shared for deny-write.  A lock that another program
+// no-sharing modes, shared for deny-write, none for deny-none.  A lock that another program
 // holds makes the open fail like any other open error.
 #pragma once
 
@@ -16,6 +16,7 @@ namespace dpg {
 
 inline constexpr std::uint16_t fmOpenRead = 0x0000;        // read, no sharing
 inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;  // others may read
+inline constexpr std::uint16_t fmShareDenyNone = 0x0040;   // others may read and write; no lock
 inline constexpr std::uint16_t fmCreate = 0xFFFF;          // create or truncate, no sharing
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };

@@ -9,4 +9,9 @@ namespace dpg {
 // file, then ends the process as the signal would.
 void InitializeProcess();
 
+// Ends the process as console filters end when their reader has gone: on
+// POSIX killed by SIGPIPE, as with the signal's default action, so a shell
+// sees the usual status; on Windows quietly, with status 0.
+[[noreturn]] void EndForClosedOutput();
+
 }  // namespace dpg

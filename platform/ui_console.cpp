@@ -41,6 +41,7 @@ namespace {
 // A failure of the C library's stream: its errno, which on Windows is no
 // system error code.
 [[noreturn]] void FailStandardOutput(int error) {
+  if (error == EPIPE) throw EOutputClosed();
   throw Exception("Cannot write to standard output. " +
                   ErrorText(std::error_code(error, std::generic_category())));
 }

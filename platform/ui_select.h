@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "options.h"
 #include "process.h"
 #include "text.h"
@@ -65,6 +66,8 @@ int ProgramMain(const TProgramInfo& info, TMainForm*& main_form, int argc, char*
     std::vector<std::string> form_args = {args.empty() ? info.name : args[0]};
     form_args.insert(form_args.end(), command_line.operands.begin(), command_line.operands.end());
     return RunApplication(*widget_set, std::move(form_args), main_form);
+  } catch (const EOutputClosed&) {
+    EndForClosedOutput();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", info.name.c_str(), ToNativeText(e.what()).c_str());
     return 1;

@@ -1,6 +1,8 @@
 // Runs the built brelund program, as a user would.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "dpg_fixture.h"
@@ -83,9 +85,60 @@ TEST_F(BrelundProgramTest, ALostReportIsAFailure) {
   }
 }
 
+TEST_F(BrelundProgramTest, AReaderThatHasGoneEndsTheProgramQuietly) {
+  fixture::WriteFile(Path("clip.dpg"),
+                     fixture::HeaderBytes("DPG1", {1500, 24 * 256, 32000, 2, 40, 100, 140, 5000, 3}));
+  const std::vector<std::vector<std::string>> runs = {
+      {Path("clip.dpg")}, {"--check", Path("clip.dpg")}, {"--json", Path("clip.dpg")},
+      {"--help"}, {"--version"}};
+  for (const auto& args : runs) {
+    testing::TRunOptions options;
+    options.stdout_to = testing::kBrokenPipe;
+    auto result = RunProgram(BRELUND_BINARY, args, options);
+    // As a console filter ends when its reader goes: by the pipe's signal.
+    EXPECT_EQ(result.exit_code, 128 + SIGPIPE) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+  }
+}
+
+// The sanitizers reserve far more address space than any limit here allows.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
+#endif
+#endif
+
+TEST_F(BrelundProgramTest, TheCheckNeedsLittleMemoryWhateverTheVideoHolds) {
+#ifndef DPG_ADDRESS_SPACE_LIMITS_WORK
+  GTEST_SKIP() << "address-space limits don't work under the sanitizers";
+#else
+  // 64 MiB of sequence headers and not one GOP list entry: 16 Mi groups
+  // that the GOP list misses.
+  constexpr std::int32_t kVideoSize = 64 << 20;
+  const std::string header = fixture::HeaderBytes(
+      "DPG2", {1, 24 * 256, 32000, 0, 48, 0, 48, kVideoSize, 48 + kVideoSize, 0, 3});
+  std::string video;
+  for (int i = 0; i < kVideoSize / 4; ++i) video.append("\0\0\1\xB3", 4);
+  fixture::WriteFile(Path("codes.dpg"), header + video);
+  video.clear();
+  video.shrink_to_fit();
+  testing::TRunOptions options;
+  options.address_space_limit = 96L << 20;
+  auto result = RunProgram(BRELUND_BINARY, {"--check", Path("codes.dpg"), Path("codes.dpg")}, options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  // Both files are checked; each has three listed and one count.
+  const std::string count = "error: And 16777213 more like it (16777216 in all). [gop-missing]";
+  EXPECT_NE(result.out.find(count), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(count), result.out.rfind(count));
+#endif
+}
+
 TEST_F(BrelundProgramTest, CheckAndJsonModesOnTheConsole) {
   fixture::WriteFile(Path("bad.dpg"), "DPG1" + std::string(60, '\0'));  // no frames, no rate
-  fixture::WriteFile(Path("x.dpg"), "DPG3" + std::string(60, '\0'));
+  fixture::WriteFile(Path("x.dpg"), "RIFF" + std::string(60, '\0'));
   struct Case {
     std::vector<std::string> args;
     int exit_code;

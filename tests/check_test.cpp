@@ -8,9 +8,14 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "brelund_modes.h"
 #include "dpg_check.h"
 #include "dpg_fixture.h"
+#include "file_stream.h"
 #include "test_support.h"
 
 namespace dpg {
@@ -48,19 +53,25 @@ std::string GOPListOf(const std::string& video) {
 // fields can be changed before it is written.
 struct TLayout {
   int version = 2;
+  std::string thumbnail;  // DPG4's, right after the header
   std::string padding;  // bytes between the header and the audio, in no block
   std::string audio = kAudio, video = kVideo, gop_list = GOPListOf(kVideo);
   std::vector<std::int32_t> fields;  // the header's fields after the magic
 
-  explicit TLayout(int v = 2) : version(v) { Reset(); }
-  std::size_t HeaderLength() const { return version == 0 ? 36 : version == 1 ? 40 : 48; }
+  explicit TLayout(int v = 2) : version(v) {
+    if (DPGVersionNumber(v)->thumbnail_length != 0)
+      thumbnail = kThumbnailMagic + std::string(kThumbnailPixelBytes, '\x80');
+    Reset();
+  }
+  std::size_t HeaderLength() const { return DPGVersionNumber(version)->header_length; }
+  bool HasGOPList() const { return DPGVersionNumber(version)->has_gop_list; }
   // Fields that match the blocks.
   void Reset() {
-    const auto header = static_cast<std::int32_t>(HeaderLength());
+    const auto header = static_cast<std::int32_t>(HeaderLength() + thumbnail.size());
     const auto audio_size = static_cast<std::int32_t>(audio.size());
     const auto video_size = static_cast<std::int32_t>(video.size());
     fields = {24, 24 * 256, 32000, 0, header, audio_size, header + audio_size, video_size};
-    if (version == 2)
+    if (HasGOPList())
       fields.insert(fields.end(), {header + audio_size + video_size,
                                    static_cast<std::int32_t>(gop_list.size())});
     if (version != 0) fields.push_back(3);
@@ -68,7 +79,7 @@ struct TLayout {
   std::int32_t& Field(std::size_t byte_offset) { return fields[byte_offset / 4 - 1]; }
   std::string Bytes() const {
     std::string bytes = fixture::HeaderBytes("DPG" + std::to_string(version), fields);
-    return bytes + padding + audio + video + (version == 2 ? gop_list : "");
+    return bytes + thumbnail + padding + audio + video + (HasGOPList() ? gop_list : "");
   }
 };
 
@@ -82,6 +93,12 @@ std::vector<std::string> Ids(const TCheckResult& result, TSeverity at_least = TS
 const TFinding* Find(const TCheckResult& result, const std::string& id) {
   for (const TFinding& f : result.findings)
     if (f.id == id) return &f;
+  return nullptr;
+}
+
+nlohmann::json Find(const nlohmann::json& findings, const std::string& id) {
+  for (const nlohmann::json& f : findings)
+    if (f["id"] == id) return f;
   return nullptr;
 }
 
@@ -213,7 +230,7 @@ TEST_F(CheckTest, GOPListsWithAWrongOffsetOrAMissingEntry) {
   wrong.gop_list[2 * 8 + 4] += 1;  // entry 2's offset one byte late
   TCheckResult result = Check(wrong.Bytes());
   EXPECT_EQ(Ids(result), (std::vector<std::string>{"gop-offset", "gop-missing"}));
-  EXPECT_EQ(result.findings[3].offset, kGOPStart + 16);
+  EXPECT_EQ(Find(result, "gop-offset")->offset, kGOPStart + 16);
 
   TLayout missing;
   missing.gop_list.resize(3 * 8);  // the last group has no entry
@@ -246,6 +263,155 @@ TEST_F(CheckTest, AFileOver2GiBIsToldOfTheReportsWrappedSize) {
   EXPECT_FALSE(result.HasErrors());
 }
 
+TEST_F(CheckTest, GapsAndTrailingBytesAreCountedOnlyUpToTheFilesEnd) {
+  // 200 bytes: a 40-byte header, a 100-byte audio block, 60 more bytes; the
+  // video block would start at 5000.
+  auto file = [](std::int32_t video_size) {
+    return fixture::HeaderBytes("DPG1", {24, 24 * 256, 32000, 0, 40, 100, 5000, video_size, 3}) +
+           std::string(160, '\0');
+  };
+  TCheckResult result = Check(file(10));
+  EXPECT_EQ(Find(result, "gap"), nullptr) << Find(result, "gap")->message;
+  const TFinding* trailing = Find(result, "trailing-bytes");
+  ASSERT_NE(trailing, nullptr);
+  EXPECT_EQ(trailing->offset, 140u);
+  EXPECT_EQ(trailing->message, "60 bytes at the end of the file belong to no block.");
+  EXPECT_NE(Find(result, "block-past-end"), nullptr);
+
+  result = Check(file(0));  // an empty block has no bytes to miss
+  EXPECT_EQ(Find(result, "block-past-end"), nullptr) << Find(result, "block-past-end")->message;
+  EXPECT_NE(Find(result, "trailing-bytes"), nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(CheckTest, AReadErrorIsNoShortHeader) {
+  ASSERT_EQ(mkfifo(Path("fifo.dpg").c_str(), 0600), 0);
+  const TCheckResult result = CheckDPGFile(Path("fifo.dpg"));
+  EXPECT_EQ(Ids(result), std::vector<std::string>{"cannot-read"});
+  EXPECT_NE(result.findings[0].message.find(Path("fifo.dpg")), std::string::npos)
+      << result.findings[0].message;
+}
+
+TEST_F(CheckTest, AFileThatAnotherProgramHoldsIsCheckedAllTheSame) {
+  fixture::WriteFile(Path("clip.dpg"), TLayout(2).Bytes());
+  TFileStream held(Path("clip.dpg"), fmOpenRead);  // as a header read holds it: no sharing
+  const TCheckResult result = CheckDPGFile(Path("clip.dpg"));
+  EXPECT_FALSE(result.HasErrors()) << ::testing::PrintToString(Ids(result));
+}
+#endif  // Windows keeps its share modes: a file held without sharing can't be opened
+
+// The video's frame-rate code, in every sequence header.
+std::string WithFrameRateCode(std::string video, int code) {
+  for (std::size_t i = 0; i + 7 < video.size(); ++i)
+    if (video.compare(i, 4, std::string("\0\0\1\xB3", 4)) == 0)
+      video[i + 7] = static_cast<char>((video[i + 7] & 0xF0) | code);
+  return video;
+}
+
+TEST_F(CheckTest, FrameRateCodesAreNamedAndComparedWithTheHeader) {
+  struct Row {
+    int code;
+    const char* rate_text;
+    bool differs;  // from the header's 24 frames per second
+  };
+  for (const Row& row : {Row{2, "(24.000 frames per second)", false},
+                         Row{3, "(25.000 frames per second)", true},
+                         Row{9, "(15.000 frames per second, an unofficial code)", true},
+                         Row{12, "(12.000 frames per second, an unofficial code)", true},
+                         Row{15, "(a code without a rate)", false}}) {
+    TLayout layout;
+    layout.video = WithFrameRateCode(kVideo, row.code);
+    const TCheckResult result = Check(layout.Bytes());
+    const TFinding* format = Find(result, "video-format");
+    ASSERT_NE(format, nullptr) << row.code;
+    EXPECT_NE(format->message.find(row.rate_text), std::string::npos) << format->message;
+    const TFinding* mismatch = Find(result, "frame-rate-mismatch");
+    EXPECT_EQ(mismatch != nullptr, row.differs) << row.code;
+    if (mismatch != nullptr) {
+      EXPECT_EQ(mismatch->severity, TSeverity::Info);
+    }
+  }
+}
+
+// The start of a WAVE file with a format chunk: tag, channels, rate.
+std::string WaveStart(std::uint16_t tag, std::uint16_t channels, std::int32_t rate) {
+  std::string format(16, '\0');
+  format[0] = static_cast<char>(tag), format[1] = static_cast<char>(tag >> 8);
+  format[2] = static_cast<char>(channels);
+  for (int i = 0; i < 4; ++i) format[4 + i] = static_cast<char>(rate >> (8 * i));
+  return "RIFF" + std::string(4, '\x7f') + "WAVE" + "LIST" + std::string("\3\0\0\0abc\0", 8) +
+         "fmt " + std::string("\x10\0\0\0", 4) + format;
+}
+
+// An Ogg page whose one packet is a Vorbis identification header.
+std::string OggVorbisStart(std::uint8_t channels, std::int32_t rate) {
+  std::string page = "OggS" + std::string(22, '\0') + std::string(1, '\1') + std::string(1, '\x1e');
+  std::string packet = "\x01vorbis" + std::string(4, '\0') + std::string(1, static_cast<char>(channels));
+  for (int i = 0; i < 4; ++i) packet += static_cast<char>(rate >> (8 * i));
+  return page + packet + std::string(30 - packet.size(), '\0');
+}
+
+TEST_F(CheckTest, OtherAudioCodecsAreNamed) {
+  struct Row {
+    std::int32_t channels;
+    std::string audio;
+    const char* format;
+  };
+  for (const Row& row : {Row{1, WaveStart(0x31, 1, 22050), "A WAVE file of GSM 6.10 audio, 22050 Hz, 1 channel."},
+                         Row{2, WaveStart(1, 2, 44100), "A WAVE file of PCM audio, 44100 Hz, 2 channels."},
+                         Row{3, OggVorbisStart(2, 32000), "Ogg Vorbis audio, 32000 Hz, 2 channels."}}) {
+    TLayout layout;
+    layout.audio = row.audio + std::string(200, '\0');
+    layout.Reset();
+    layout.Field(16) = row.channels;
+    const TCheckResult result = Check(layout.Bytes());
+    EXPECT_NE(Find(result, "audio-not-mpeg"), nullptr);
+    const TFinding* format = Find(result, "audio-format");
+    ASSERT_NE(format, nullptr) << row.format;
+    EXPECT_EQ(format->message, row.format);
+    EXPECT_EQ(format->offset, kAudioStart);
+  }
+}
+
+TEST_F(CheckTest, LaterVersionsAreCheckedWithTheirThumbnail) {
+  TCheckResult result = Check(TLayout(3).Bytes());
+  EXPECT_FALSE(result.HasErrors()) << ::testing::PrintToString(Ids(result));
+  EXPECT_EQ(Find(result, "later-version")->severity, TSeverity::Info);
+  EXPECT_EQ(result.header_id, kHeaderDPG3);
+
+  result = Check(TLayout(4).Bytes());
+  EXPECT_FALSE(result.HasErrors()) << ::testing::PrintToString(Ids(result));
+  EXPECT_EQ(Find(result, "version")->message,
+            "A DPG4 header of 48 bytes, then a thumbnail of 98308 bytes.");
+
+  TLayout no_magic(4);
+  no_magic.thumbnail[3] = '1';
+  result = Check(no_magic.Bytes());
+  EXPECT_EQ(Ids(result, TSeverity::Error), std::vector<std::string>{"thumbnail-magic"});
+  EXPECT_EQ(Find(result, "thumbnail-magic")->offset, 48u);
+
+  TLayout over_thumbnail(4);  // an audio start that ignores the thumbnail
+  over_thumbnail.Field(20) = 48;
+  over_thumbnail.Field(24) = static_cast<std::int32_t>(kAudio.size());
+  result = Check(over_thumbnail.Bytes());
+  EXPECT_NE(Find(result, "blocks-overlap"), nullptr) << ::testing::PrintToString(Ids(result));
+}
+
+TEST(CheckTextTest, ControlCharactersInNamesAreEscaped) {
+  struct Row {
+    std::string name, shown;
+  };
+  for (const Row& row : {Row{"a\nb.dpg", "a\\nb.dpg"}, Row{"t\tr\r", "t\\tr\\r"},
+                         Row{std::string("e\x1b[1m\x7f", 6), "e\\x1b[1m\\x7f"},
+                         Row{"caf\xC3\xA9 \\x.dpg", "caf\xC3\xA9 \\x.dpg"}}) {
+    EXPECT_EQ(brelund::EscapedName(row.name), row.shown);
+    TCheckResult result;
+    result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, "Gone."});
+    const std::string text = brelund::CheckText(row.name, result);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
 TEST_F(CheckTest, JsonParsesBackWithTheReportsFieldsAndTheFindings) {
   TLayout broken;
   broken.Field(32) += 100;
@@ -257,7 +423,7 @@ TEST_F(CheckTest, JsonParsesBackWithTheReportsFieldsAndTheFindings) {
   std::FILE* out = std::tmpfile();
   TCommandLine command_line;
   command_line.options = {"--json", "--check"};
-  command_line.operands = {Path("clip.dpg"), Path("x.dpg"), odd_name};
+  command_line.operands = {Path("clip.dpg"), Path("x.dpg"), odd_name, Path("missing\xE9.dpg")};
   EXPECT_EQ(brelund::RunConsoleModes(command_line, out, stderr), 1);
   std::rewind(out);
   std::string text;
@@ -265,7 +431,7 @@ TEST_F(CheckTest, JsonParsesBackWithTheReportsFieldsAndTheFindings) {
   std::fclose(out);
 
   const nlohmann::json files = nlohmann::json::parse(text);  // throws when it is no JSON
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   const nlohmann::json& clip = files[0];
   EXPECT_EQ(clip["file"], Path("clip.dpg"));
   EXPECT_EQ(clip["version"], "DPG2");
@@ -282,10 +448,13 @@ TEST_F(CheckTest, JsonParsesBackWithTheReportsFieldsAndTheFindings) {
                 finding["offset"] == kVideoStart;
   EXPECT_TRUE(past_end) << clip["findings"].dump();
 
-  EXPECT_EQ(files[1]["error"], "Error. no DPG file.");
-  EXPECT_EQ(files[1]["findings"][0]["id"], "later-version");
+  EXPECT_EQ(files[1]["version"], "DPG3");  // a later version's fields are given too
+  EXPECT_EQ(Find(files[1]["findings"], "later-version")["severity"], "info");
   EXPECT_EQ(files[2]["file"], Path("caf\uFFFD.dpg"));
   EXPECT_TRUE(files[2]["file_hex"].get<std::string>().ends_with("636166e92e647067"));
+  // A name that is no UTF-8 in a finding's message, too: the file is missing.
+  EXPECT_EQ(files[3]["error"].get<std::string>().find("Cannot open"), 0u);
+  EXPECT_TRUE(files[3]["file_hex"].get<std::string>().ends_with("e92e647067"));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
   if (Sys().fstat(fd.Get(), &st) != 0) throw EFOpenError(path, errno);
   if (S_ISDIR(st.st_mode)) throw EFOpenError(path, EISDIR);
   if (fcntl(fd.Get(), F_SETFL, 0) != 0) throw EFOpenError(path, errno);
-  if (Sys().flock(fd.Get(), (mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
+  if ((mode & fmShareDenyNone) == 0 &&
+      Sys().flock(fd.Get(), (mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
     throw EFOpenError(path, LockError(errno));
   return fd;
 }

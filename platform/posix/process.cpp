@@ -80,4 +80,10 @@ void DisarmRemovalOnSignal() {
 }
 
 }  // namespace posix
+void EndForClosedOutput() {
+  std::signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // a blocked SIGPIPE stays pending: end all the same
+}
+
 }  // namespace dpg

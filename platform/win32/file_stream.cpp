@@ -1,5 +1,6 @@
 // File streams on Windows, with the real share modes: fmOpenRead lets no
-// other program open the file, fmShareDenyWrite lets others read it only.
+// other program open the file, fmShareDenyWrite lets others read it only,
+// fmShareDenyNone lets them read, write and delete it.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,11 +17,17 @@ using win32::THandle;
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
+DWORD ShareMode(std::uint16_t mode) {
+  if (mode == fmCreate) return 0;
+  if (mode & fmShareDenyNone) return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  return mode & fmShareDenyWrite ? FILE_SHARE_READ : 0;
+}
+
 THandle Open(const std::string& path, std::uint16_t mode) {
   const bool create = mode == fmCreate;
   HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(),
                               create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                              !create && (mode & fmShareDenyWrite) ? FILE_SHARE_READ : 0, nullptr,
+                              ShareMode(mode), nullptr,
                               create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (create) throw EFCreateError(path, LastError());

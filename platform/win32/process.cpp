@@ -9,4 +9,6 @@ void InitializeProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+void EndForClosedOutput() { ExitProcess(0); }
+
 }  // namespace dpg

@@ -64,6 +64,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     close(err_fd);
     err_fd = broken_pipe[1];
   }
+  int stdout_pipe[2] = {-1, -1};
+  if (options.stdout_to == kBrokenPipe && pipe(stdout_pipe) == 0) close(stdout_pipe[0]);
   pid_t pid = fork();
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
@@ -72,6 +74,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     dup2(err_fd, 2);
     if (options.stdout_to == kClosed)
       close(1);
+    else if (options.stdout_to == kBrokenPipe)
+      dup2(stdout_pipe[1], 1);
     else if (!options.stdout_to.empty())
       dup2(open(options.stdout_to.c_str(), O_WRONLY), 1);
     // The programs start with the dispositions their parent gave.
@@ -87,6 +91,11 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                   static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
     setenv("LC_ALL", "C.UTF-8", 1);
     for (const auto& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
@@ -99,6 +108,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (stdout_pipe[1] >= 0) close(stdout_pipe[1]);
   close(out_fd);
   close(err_fd);
   TRunResult result;

@@ -29,8 +29,9 @@ struct TRunOptions {
   std::vector<std::string> env;  // NAME=value added to a display-free environment
   std::string cwd;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes
+  long address_space_limit = -1; // RLIMIT_AS in bytes
   // Where stdout goes instead of being captured: a path to open for
-  // writing, or kClosed.
+  // writing, kClosed, or kBrokenPipe.
   std::string stdout_to;
   bool stderr_to_broken_pipe = false;  // a pipe whose reading end is closed
   int uid = -1;  // run as this user (and gid) when not -1; needs root
@@ -38,6 +39,7 @@ struct TRunOptions {
 };
 
 inline constexpr const char* kClosed = "(closed)";
+inline constexpr const char* kBrokenPipe = "(broken pipe)";  // its reading end is closed
 
 // Options that run a program under the named locale.
 inline TRunOptions InLocale(const std::string& locale) {
