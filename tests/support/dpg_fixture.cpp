@@ -60,7 +60,9 @@ void WriteSampleFile(const std::string& path, const TSampleLayout& layout) {
     std::string chunk;
     for (std::uint64_t done = 0; done < size; done += chunk.size()) {
       chunk.resize(std::min(kChunk, size - done));
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = BlockByte(kind, done + i);
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = kind == 'm' && layout.movie_all_sequence_headers ? BlockByte('m', (done + i) % 4)
+                                                                    : BlockByte(kind, done + i);
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   };

@@ -20,7 +20,8 @@ struct TSampleLayout {
   std::int32_t pixel_format = 3;
   std::uint64_t audio_size = 1000;
   std::uint64_t movie_size = 5000;
-  std::uint64_t gop_size = 64;  // DPG2 only
+  std::uint64_t gop_size = 64;  // versions with a GOP list only
+  bool movie_all_sequence_headers = false;  // a video block of 00 00 01 B3 only
 };
 
 std::size_t HeaderLength(int version);
