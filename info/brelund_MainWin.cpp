@@ -57,7 +57,7 @@ void TMain::FormCreate() {
   }
 
   const std::string report = MakeDPGReport(path);
-  if (report == kNoDPGFile || report == kFileNotFound) Application().ExitCode = 1;
+  if (report == kNoDPGFile) Application().ExitCode = 1;
   InfoMemo.SetText(report);
 }
 

@@ -17,15 +17,10 @@ using win32::THandle;
 int LastError() { return static_cast<int>(GetLastError()); }
 
 THandle Open(const std::string& path, std::uint16_t mode) {
-  const bool create = mode == fmCreate;
-  HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(),
-                              create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                              !create && (mode & fmShareDenyWrite) ? FILE_SHARE_READ : 0, nullptr,
-                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (create) throw EFCreateError(path, LastError());
-    throw EFOpenError(path, LastError());
-  }
+  HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(), GENERIC_READ,
+                                           (mode & fmShareDenyWrite) ? FILE_SHARE_READ : 0,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw EFOpenError(path, LastError());
   return THandle(handle);
 }
 
