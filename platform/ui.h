@@ -77,6 +77,10 @@ class TWidgetSet {
   virtual std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) = 0;
   virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // Says that the file the command line names is not there, before the
+  // open-file dialog asks for another.  A window system's dialog is answer
+  // enough; the console, which may have no one to ask, says it in words.
+  virtual void ShowFileNotFound(const std::string& path) { (void)path; }
 
   // How far the work that the caption names has come; widget sets that
   // have nothing to show it with ignore it.
@@ -121,6 +125,7 @@ class TApplication {
 
   // A plain message box captioned with the title.
   void ShowMessage(const std::string& text);
+  void ShowFileNotFound(const std::string& path) { widget_set_.ShowFileNotFound(path); }
 
   // How far the step in the caption has come.
   void ShowProgress(std::uint64_t done, std::uint64_t total) {
