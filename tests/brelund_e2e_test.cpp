@@ -28,7 +28,7 @@ TEST_F(BrelundProgramTest, ReportOnStdoutExactly) {
   EXPECT_EQ(result.exit_code, 0);
 
   if (!testing::LocaleInstalled("de_DE.UTF-8")) {
-    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh makes it";
+    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh --tests makes it";
     return;
   }
   auto comma = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, testing::InLocale("de_DE.UTF-8"));

@@ -117,7 +117,7 @@ TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
            {"C.UTF-8", "対応していないバージョンです。"},
            {"ja_JP.SJIS", sjis}}) {
     if (!testing::LocaleInstalled(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh makes it";
+      ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh --tests makes it";
       continue;
     }
     auto result = RunProgram(KORVAN_BINARY, {Path("v3.dpg")}, testing::InLocale(locale));
