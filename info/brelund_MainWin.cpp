@@ -44,20 +44,23 @@ void TMain::FormCreate() {
   SetCaption(Application().Title());
 
   std::string path = FirstParam(Application().Args());
+  const bool named_file_missing = !path.empty() && !FileExists(path);
+  if (named_file_missing) Application().ShowFileNotFound(path);
   bool chosen = false;
   if (!FileExists(path) && dpgOpenDlg.Execute()) {
     path = dpgOpenDlg.FileName;
     chosen = true;
   }
   if (!FileExists(path)) {
-    // A cancelled choice is no failure; a chosen name that names no file is.
-    if (chosen) Application().ExitCode = 1;
+    // A cancelled choice is no failure, unless the name given or chosen
+    // names no file.
+    if (chosen || named_file_missing) Application().ExitCode = 1;
     Application().Terminate();
     return;
   }
 
   const std::string report = MakeDPGReport(path);
-  if (report == kNoDPGFile || report == kFileNotFound) Application().ExitCode = 1;
+  if (report == kNoDPGFile) Application().ExitCode = 1;
   InfoMemo.SetText(report);
 }
 

@@ -17,14 +17,12 @@ namespace dpg {
 inline constexpr std::uint16_t fmOpenRead = 0x0000;        // read, no sharing
 inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;  // others may read
 inline constexpr std::uint16_t fmShareDenyNone = 0x0040;   // others may read and write; no lock
-inline constexpr std::uint16_t fmCreate = 0xFFFF;          // create or truncate, no sharing
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TFileStream {
  public:
-  // Opens an existing file (EFOpenError) or, with fmCreate, creates or
-  // truncates one (EFCreateError).  Paths are UTF-8.
+  // Opens an existing file (EFOpenError).  Paths are UTF-8.
   TFileStream(const std::string& path, std::uint16_t mode);
 
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);

@@ -90,12 +90,11 @@ bool TOpenDialog::Execute() {
 }
 
 TMemo::TMemo(TForm& owner, const TMemoDesign& design)
-    : widget_set_(owner.Application().WidgetSet()), text_(design.Text) {
+    : widget_set_(owner.Application().WidgetSet()) {
   widget_set_.CreateMemo(design);
 }
 
 void TMemo::SetText(const std::string& text) {
-  text_ = text;
   widget_set_.SetMemoText(text);
 }
 

@@ -2,6 +2,21 @@
 // components, and the widget set that realises them (console, Qt, or the
 // scripted double of the tests).  Program code talks only to the classes
 // here and never knows which widget set runs.
+//
+// The names come from the programs' original design as Windows programs,
+// kept so that the forms read as that design describes them:
+//   TApplication  the process's application object: its title (what the
+//                 taskbar shows), its error box, and the event loop.
+//   TForm         a window; each program has one, its main form ("Main"),
+//                 whose stored design (TFormDesign) sizes it.
+//   Timer1        korvan's one-shot timer: the split starts on its first
+//                 tick, that is, once the window shows, not while it is
+//                 still being created.
+//   fm* modes     the file-open modes of file_stream.h: fmOpenRead opens a
+//                 file with no sharing, fmShareDenyWrite lets others read it.
+//   "... .exe"    the captions "tesmal.exe for DPG0/1/2" and "brelund.exe
+//                 for DPG0/1/2" are the windows' titles of that design and
+//                 are shown as they are on every system.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +77,10 @@ class TWidgetSet {
   virtual std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) = 0;
   virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // Says that the file the command line names is not there, before the
+  // open-file dialog asks for another.  A window system's dialog is answer
+  // enough; the console, which may have no one to ask, says it in words.
+  virtual void ShowFileNotFound(const std::string& path) { (void)path; }
 
   // How far the work that the caption names has come; widget sets that
   // have nothing to show it with ignore it.
@@ -88,8 +107,6 @@ class TApplication {
   TApplication(TWidgetSet& widget_set, std::vector<std::string> args);
   ~TApplication();
 
-  void Initialize() {}
-
   // Creates the main form: its design is loaded, reference is set, then its
   // FormCreate runs while the window is still hidden.
   template <class TFormClass>
@@ -108,6 +125,7 @@ class TApplication {
 
   // A plain message box captioned with the title.
   void ShowMessage(const std::string& text);
+  void ShowFileNotFound(const std::string& path) { widget_set_.ShowFileNotFound(path); }
 
   // How far the step in the caption has come.
   void ShowProgress(std::uint64_t done, std::uint64_t total) {
@@ -183,7 +201,6 @@ class TOpenDialog {
   // when the user confirms; the name is not tested for existence.
   bool Execute();
 
-  const TOpenDialogSettings& Settings() const { return settings_; }
   std::string FileName;
 
  private:
@@ -195,12 +212,10 @@ class TMemo {
  public:
   TMemo(TForm& owner, const TMemoDesign& design);
 
-  const std::string& Text() const { return text_; }
   void SetText(const std::string& text);
 
  private:
   TWidgetSet& widget_set_;
-  std::string text_;
 };
 
 // Runs a program whose main form is TMainForm on widget_set: the
@@ -212,7 +227,6 @@ int RunApplication(TWidgetSet& widget_set, std::vector<std::string> args,
   int exit_code;
   {
     TApplication application(widget_set, std::move(args));
-    application.Initialize();
     application.CreateForm(main_form);
     application.Run();
     exit_code = application.ExitCode;

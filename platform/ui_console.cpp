@@ -1,5 +1,6 @@
 #include "ui_console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,7 +135,8 @@ std::optional<std::string> TConsoleWidgetSet::ExecuteOpenDialog(
     const TOpenDialogSettings& settings) {
   std::string title = settings.Title.empty() ? "Open" : settings.Title;
   if (!isatty(fileno(in_))) {
-    WriteLine(title + ": cancelled, standard input is no terminal to ask on");
+    if (!file_not_found_shown_)
+      WriteLine(title + ": cancelled, standard input is no terminal to ask on");
     return std::nullopt;
   }
   EndOpenLine();
@@ -150,6 +152,21 @@ void TConsoleWidgetSet::ShowMessage(const std::string&, const std::string& text)
 
 void TConsoleWidgetSet::ShowErrorBox(const std::string& caption, const std::string& text) {
   WriteLine(caption + ": " + text);
+}
+
+// Why the name is no file, as stat() tells: nothing there (or no way to
+// it), or a folder or a device.  The C library's errno, on every system.
+void TConsoleWidgetSet::ShowFileNotFound(const std::string& path) {
+  struct stat st;
+  std::error_code reason;
+  if (stat(NativePath(path).c_str(), &st) != 0)
+    reason = std::error_code(errno, std::generic_category());
+  else if (S_ISDIR(st.st_mode))
+    reason = std::make_error_code(std::errc::is_a_directory);
+  else
+    reason = make_error_code(TFileErrc::NotRegularFile);
+  WriteLine(path + ": " + ErrorText(reason));
+  file_not_found_shown_ = true;
 }
 
 void TConsoleWidgetSet::OnLoopEnded(bool) {

@@ -4,7 +4,8 @@
 // at most ten times a second); a window
 // with a memo shows the memo's final text on stdout.  Boxes go to stderr;
 // the open-file dialog becomes a prompt on a terminal, and is cancelled,
-// with a word on stderr, when stdin is no terminal.
+// with a word on stderr, when stdin is no terminal.  A named file that is
+// not there gets the line "NAME: reason" on stderr first.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowFileNotFound(const std::string& path) override;
   void ShowProgress(std::uint64_t done, std::uint64_t total) override;
 
  protected:
@@ -53,6 +55,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   std::optional<TClock::time_point> last_drawn_;
   std::string caption_;
   bool has_memo_ = false;
+  bool file_not_found_shown_ = false;  // a dialog without a terminal says no more
   std::optional<std::string> memo_text_;  // set only once the program sets it
 };
 

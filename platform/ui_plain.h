@@ -17,8 +17,6 @@ class TPlainWidgetSet : public TWidgetSet {
   void RunLoop() override;
   void Terminate() override;
 
-  bool TerminateRequested() const { return terminate_requested_; }
-
  protected:
   virtual void OnWindowShown() {}
   virtual void OnTimerChanged(const TTimer&) {}

@@ -50,6 +50,10 @@ void TScriptedWidgetSet::ShowErrorBox(const std::string& box_caption, const std:
   events.push_back("error " + box_caption + "|" + text);
 }
 
+void TScriptedWidgetSet::ShowFileNotFound(const std::string& path) {
+  events.push_back("not found " + path);
+}
+
 std::vector<std::string> TScriptedWidgetSet::EventsStartingWith(const std::string& prefix) const {
   std::vector<std::string> matching;
   for (const auto& event : events) {

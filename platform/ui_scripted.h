@@ -18,7 +18,7 @@ class TScriptedWidgetSet : public TPlainWidgetSet {
   std::deque<std::optional<std::string>> dialog_answers;
 
   // One line per event, e.g. "caption Audio ReadData.", "dialog <title>",
-  // "message <caption>|<text>", "error <caption>|<text>", "timer off",
+  // "message <caption>|<text>", "error <caption>|<text>", "not found <path>", "timer off",
   // "show", "terminate", "loop ended".
   std::vector<std::string> events;
 
@@ -38,6 +38,7 @@ class TScriptedWidgetSet : public TPlainWidgetSet {
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowFileNotFound(const std::string& path) override;
 
   // The events that begin with prefix, in order.
   std::vector<std::string> EventsStartingWith(const std::string& prefix) const;

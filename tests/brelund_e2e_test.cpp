@@ -30,7 +30,7 @@ TEST_F(BrelundProgramTest, ReportOnStdoutExactly) {
   EXPECT_EQ(result.exit_code, 0);
 
   if (!testing::LocaleInstalled("de_DE.UTF-8")) {
-    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh makes it";
+    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh --tests makes it";
     return;
   }
   auto comma = RunProgram(BRELUND_BINARY, {Path("clip.dpg")}, testing::InLocale("de_DE.UTF-8"));
@@ -56,15 +56,38 @@ TEST_F(BrelundProgramTest, BadFilesGetAOneLineAnswerAndExitStatusOne) {
            "\". Unexpected end of file.\n",
        1},
       {{}, "", "Open: cancelled, standard input is no terminal to ask on\n", 0},
+      {{"nosuch.dpg"}, "", "nosuch.dpg: No such file or directory\n", 1},
+      {{"."}, "", ".: Is a directory\n", 1},
   };
+  testing::TRunOptions in_folder;
+  in_folder.cwd = dir_;
   for (const auto& c : cases) {
-    auto result = RunProgram(BRELUND_BINARY, c.args);
+    auto result = RunProgram(BRELUND_BINARY, c.args, in_folder);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, c.exit_code);
   }
   auto big = RunProgram(BRELUND_BINARY, {Path("big.dpg")});
   EXPECT_NE(big.out.find("\r\nFileSize=10byte\r\n"), std::string::npos) << big.out;
+}
+
+TEST_F(BrelundProgramTest, InATerminalAWrongNameIsSaidThenThePromptAsks) {
+  fixture::WriteSampleFile(Path("clip.dpg"), {});
+  struct Case {
+    std::string typed;
+    int exit_code;
+    std::string out_start;
+  };
+  for (const auto& c : std::vector<Case>{{"\n", 1, ""}, {"clip\n", 0, "DPGFilename=clip.dpg\r\n"}}) {
+    testing::TRunOptions terminal;
+    terminal.cwd = dir_;
+    terminal.typed_on_terminal = c.typed;
+    auto result = RunProgram(BRELUND_BINARY, {"nosuch.dpg"}, terminal);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.typed;
+    EXPECT_EQ(result.err,
+              "nosuch.dpg: No such file or directory\nOpen [nDs-mPeG VideoFile (*.dpg)]: ");
+    EXPECT_TRUE(result.out.starts_with(c.out_start)) << result.out;
+  }
 }
 
 TEST_F(BrelundProgramTest, ALostReportIsAFailure) {

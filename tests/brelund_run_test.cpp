@@ -43,12 +43,16 @@ TEST_F(BrelundRunTest, DialogOnlyWhenTheArgumentNamesNoFile) {
     std::size_t dialogs;
     std::string memo;
     bool terminated;
-    int exit_code;
+    int exit_code;  // a cancel is a failure only after a wrong name
+    std::vector<std::string> not_found = {};  // said before the dialog
   };
   const std::vector<Case> cases = {
       {{}, std::nullopt, 1, "InfoMemo", true, 0},
-      {{dir_}, std::nullopt, 1, "InfoMemo", true, 0},
-      {{Path("missing.dpg"), Path("clip.dpg")}, std::nullopt, 1, "InfoMemo", true, 0},
+      {{dir_}, std::nullopt, 1, "InfoMemo", true, 1, {"not found " + dir_}},
+      {{"missing.dpg", Path("clip.dpg")}, std::nullopt, 1, "InfoMemo", true, 1,
+       {"not found missing.dpg"}},
+      {{"missing.dpg"}, Path("clip.dpg"), 1, MakeDPGReport(Path("clip.dpg")), false, 0,
+       {"not found missing.dpg"}},
       {{}, Path("typed-missing.dpg"), 1, "InfoMemo", true, 1},
       {{}, Path("clip.dpg"), 1, MakeDPGReport(Path("clip.dpg")), false, 0},
   };
@@ -56,6 +60,7 @@ TEST_F(BrelundRunTest, DialogOnlyWhenTheArgumentNamesNoFile) {
     widget_set = {};
     widget_set.dialog_answers.push_back(c.answer);
     RunBrelund(c.args);
+    EXPECT_EQ(widget_set.EventsStartingWith("not found"), c.not_found);
     ASSERT_EQ(widget_set.dialogs.size(), c.dialogs);
     EXPECT_EQ(widget_set.dialogs[0].Title, "");
     EXPECT_EQ(widget_set.dialogs[0].Filter, "nDs-mPeG VideoFile (*.dpg)|*.dpg");

@@ -127,6 +127,9 @@ struct TFindingRow {
   std::optional<std::uint64_t> offset;
 };
 
+// Rows print as their names in test listings.
+std::ostream& operator<<(std::ostream& out, const TFindingRow& row) { return out << row.name; }
+
 class FindingTest : public CheckTest, public ::testing::WithParamInterface<TFindingRow> {};
 
 TEST_P(FindingTest, NamesTheFaultAndItsOffset) {

@@ -65,6 +65,9 @@ struct TCopyRow {
   std::string expected;
 };
 
+// Rows print as their names in test listings.
+std::ostream& operator<<(std::ostream& out, const TCopyRow& row) { return out << row.name; }
+
 class ExtractBlockCopyTest : public ExtractBlockTest,
                              public ::testing::WithParamInterface<TCopyRow> {};
 
@@ -109,6 +112,9 @@ struct TFailureRow {
   std::string error;
   bool write_phase_reached;
 };
+
+// Rows print as their names in test listings.
+std::ostream& operator<<(std::ostream& out, const TFailureRow& row) { return out << row.name; }
 
 class ExtractBlockFailureTest : public ExtractBlockTest,
                                 public ::testing::WithParamInterface<TFailureRow> {};

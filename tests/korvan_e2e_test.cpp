@@ -68,17 +68,43 @@ TEST_F(KorvanProgramTest, ExitStatusTellsSuccessFromFailure) {
       {{}, 0,  // no terminal: the dialog is cancelled
        "tesmal.exe for DPG0/1/2\n変換するDPGファイルを指定して下さい。: cancelled, standard "
        "input is no terminal to ask on\n"},
+      {{"nosuch.dpg"}, 1,  // no terminal: said, and no dialog
+       "tesmal.exe for DPG0/1/2\nnosuch.dpg: No such file or directory\n"},
       {{Path("v3.dpg")}, 1, "tesmal.exe for DPG0/1/2\n対応していないバージョンです。\n"},
       {{Path("short.dpg")}, 1,
        "tesmal.exe for DPG0/1/2\ntesmal.exe for DPG0/1/2: Cannot read file \"" +
            Path("short.dpg") + "\". Unexpected end of file.\n"},
   };
+  testing::TRunOptions in_folder;
+  in_folder.cwd = dir_;
   for (const auto& c : cases) {
-    auto result = RunProgram(KORVAN_BINARY, c.args);
+    auto result = RunProgram(KORVAN_BINARY, c.args, in_folder);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"short.dpg", "v3.dpg"}));
+}
+
+TEST_F(KorvanProgramTest, InATerminalAWrongNameIsSaidThenThePromptAsks) {
+  fixture::WriteSampleFile(Path("clip.dpg"), {});
+  const std::string prompt =
+      "変換するDPGファイルを指定して下さい。 [nDs-mPeG VideoFile (*.dpg)]: ";
+  struct Case {
+    std::string typed;
+    int exit_code;
+  };
+  for (const auto& c : std::vector<Case>{{"\n", 1}, {"clip\n", 0}}) {
+    testing::TRunOptions terminal;
+    terminal.cwd = dir_;
+    terminal.typed_on_terminal = c.typed;
+    auto result = RunProgram(KORVAN_BINARY, {"nosuch.dpg"}, terminal);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.typed;
+    EXPECT_TRUE(result.err.starts_with("tesmal.exe for DPG0/1/2\nnosuch.dpg: No such file or "
+                                       "directory\n" + prompt))
+        << result.err;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
 TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
@@ -91,7 +117,7 @@ TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
            {"C.UTF-8", "対応していないバージョンです。"},
            {"ja_JP.SJIS", sjis}}) {
     if (!testing::LocaleInstalled(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh makes it";
+      ADD_FAILURE() << "locale " << locale << " is missing; scripts/setup.sh --tests makes it";
       continue;
     }
     auto result = RunProgram(KORVAN_BINARY, {Path("v3.dpg")}, testing::InLocale(locale));

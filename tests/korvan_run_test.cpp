@@ -73,12 +73,25 @@ TEST_F(KorvanRunTest, ChannelCountGivesWavAndGopListGoesNowhere) {
   EXPECT_EQ(ReadFile(Path("clip.wav")), fixture::BlockBytes('a', layout.audio_size));
 }
 
-TEST_F(KorvanRunTest, WithoutAUsableArgumentTheDialogAsksAndCancelEndsQuietly) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {dir_}, {Path("missing.dpg")}}) {
+TEST_F(KorvanRunTest, WithoutAUsableArgumentTheDialogAsksAndCancelEnds) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> not_found;  // said before the dialog
+    int exit_code;  // a cancel is a failure only after a wrong name
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 0},
+      {{dir_}, {"not found " + dir_}, 1},
+      {{"missing.dpg"}, {"not found missing.dpg"}, 1},
+  };
+  for (const auto& c : cases) {
     widget_set = {};
-    RunKorvan(args);
+    RunKorvan(c.args);
+    EXPECT_EQ(widget_set.EventsStartingWith("not found"), c.not_found);
     ASSERT_EQ(widget_set.dialogs.size(), 1u);
+    if (!c.not_found.empty()) {
+      EXPECT_LT(IndexOf(c.not_found[0]), IndexOf("dialog " + widget_set.dialogs[0].Title));
+    }
     EXPECT_EQ(widget_set.dialogs[0].Title, "変換するDPGファイルを指定して下さい。");
     EXPECT_EQ(widget_set.dialogs[0].Filter, "nDs-mPeG VideoFile (*.dpg)|*.dpg");
     EXPECT_EQ(widget_set.dialogs[0].DefaultExt, "dpg");
@@ -86,9 +99,19 @@ TEST_F(KorvanRunTest, WithoutAUsableArgumentTheDialogAsksAndCancelEndsQuietly) {
     EXPECT_TRUE(widget_set.EventsStartingWith("message").empty());
     EXPECT_TRUE(widget_set.EventsStartingWith("error").empty());
     EXPECT_EQ(widget_set.events.back(), "loop ended");
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(exit_code, c.exit_code);
     EXPECT_EQ(Files(), std::vector<std::string>{});
   }
+}
+
+TEST_F(KorvanRunTest, AFileChosenAfterAWrongNameIsSplit) {
+  WriteInput({});
+  widget_set.dialog_answers.push_back(input);
+  RunKorvan({Path("typo.dpg")});
+  EXPECT_EQ(widget_set.EventsStartingWith("not found"),
+            std::vector<std::string>{"not found " + Path("typo.dpg")});
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
 TEST_F(KorvanRunTest, DialogChoiceIsSplit) {

@@ -122,6 +122,9 @@ struct TPlantRow {
   const char* error;  // a part of stderr, when the split fails
 };
 
+// Rows print as their names in test listings.
+std::ostream& operator<<(std::ostream& out, const TPlantRow& row) { return out << row.name; }
+
 class PlantedOutputTest : public SharedFolderTest,
                           public ::testing::WithParamInterface<TPlantRow> {};
 

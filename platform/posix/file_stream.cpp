@@ -20,9 +20,9 @@ using posix::TFileDescriptor;
 // Largest count that one read() or write() call transfers on Linux.
 constexpr std::size_t kMaxTransfer = 0x7ffff000;
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+int OpenRetrying(const std::string& path, int flags) {
   int fd;
-  do fd = Sys().openat(AT_FDCWD, NativePath(path).c_str(), flags, mode);
+  do fd = Sys().openat(AT_FDCWD, NativePath(path).c_str(), flags, 0);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -41,19 +41,10 @@ TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
   return fd;
 }
 
-TFileDescriptor CreateTruncated(const std::string& path) {
-  TFileDescriptor fd(OpenRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.IsOpen()) throw EFCreateError(path, errno);
-  // Truncate only once the lock is held, so a file in use keeps its bytes.
-  if (Sys().flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path, LockError(errno));
-  if (Sys().ftruncate(fd.Get(), 0) != 0) throw EFCreateError(path, errno);
-  return fd;
-}
-
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
-    : path_(path), file_(mode == fmCreate ? CreateTruncated(path) : OpenExisting(path, mode)) {}
+    : path_(path), file_(OpenExisting(path, mode)) {}
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET

@@ -1,5 +1,5 @@
 // The system calls of the file layer, reached through one table so that
-// tests can replace an entry to inject a failure (see tests/fault_test.cpp).
+// tests can replace an entry to inject a failure (see tests/file_copy_test.cpp).
 // Programs never change it.
 #pragma once
 

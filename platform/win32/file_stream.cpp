@@ -18,21 +18,14 @@ using win32::THandle;
 int LastError() { return static_cast<int>(GetLastError()); }
 
 DWORD ShareMode(std::uint16_t mode) {
-  if (mode == fmCreate) return 0;
   if (mode & fmShareDenyNone) return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   return mode & fmShareDenyWrite ? FILE_SHARE_READ : 0;
 }
 
 THandle Open(const std::string& path, std::uint16_t mode) {
-  const bool create = mode == fmCreate;
-  HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(),
-                              create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                              ShareMode(mode), nullptr,
-                              create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (create) throw EFCreateError(path, LastError());
-    throw EFOpenError(path, LastError());
-  }
+  HANDLE handle = win32::Sys().CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, ShareMode(mode),
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw EFOpenError(path, LastError());
   return THandle(handle);
 }
 

@@ -3,19 +3,41 @@
 # installs them on this machine, runs the installed programs, checks that
 # the desktop entries and the MIME type are registered, and removes them
 # again.  Needs root; skipped (status 77) otherwise, and when holmvik is
-# installed here already.
+# installed here by someone else.
+#
+# While its packages are on the machine a mark file says so.  A run that
+# is killed (ctest's timeout) cannot remove them; the next run finds the
+# mark and removes them first, so it never takes them for the user's own.
 #   deb_test.sh BUILD_DIR SAMPLE_MAKER
 set -euo pipefail
 build=$1 make_sample=$2
+mark=/var/lib/holmvik-deb-test.installed
 if [ "$(id -u)" != 0 ]; then echo "skipped: installing packages needs root"; exit 77; fi
-if dpkg-query -W -f='${Status}' holmvik 2>/dev/null | grep -q installed; then
+
+# The dpkg of a killed run may still be finishing and hold dpkg's lock: a
+# minute is given for it.
+remove_packages() {
+  local try
+  for try in $(seq 30); do
+    if dpkg --purge holmvik-desktop holmvik >/dev/null 2>&1; then rm -f "$mark"; return 0; fi
+    sleep 2
+  done
+  dpkg --purge holmvik-desktop holmvik >/dev/null && rm -f "$mark"
+}
+if [ -e "$mark" ]; then
+  echo "removing the packages that an interrupted run of this test left installed"
+  remove_packages
+fi
+if dpkg-query -W -f='${Status}' holmvik 2>/dev/null | grep -q "install ok installed"; then
   echo "skipped: holmvik is installed on this machine; not touching it"; exit 77
 fi
 
-work=$(mktemp -d)
-installed=no
+# In the build folder, where a killed run's files are replaced by the next.
+work=$build/deb-test
+rm -rf "$work"
+mkdir "$work"
 cleanup() {
-  [ $installed = yes ] && dpkg --purge holmvik-desktop holmvik >/dev/null 2>&1
+  [ ! -e "$mark" ] || remove_packages || echo "could not remove the packages; the next run will"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,8 +59,8 @@ if command -v lintian >/dev/null; then
   check "lintian finds no error or warning" "" "$(grep -E '^[EW]:' <<<"$lintian_output" || true)"
 fi
 
+touch "$mark"
 dpkg -i "$programs" "$desktop" >/dev/null
-installed=yes
 "$make_sample" "$work/clip.dpg"
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/korvan "$work/clip.dpg" 2>/dev/null || status=$?
@@ -51,8 +73,7 @@ check "the desktop entries are registered" yes \
 check "the shell completion is installed" yes \
   "$(yes_if test -e /usr/share/bash-completion/completions/brelund)"
 
-dpkg --purge holmvik-desktop holmvik >/dev/null
-installed=no
+remove_packages
 check "removal leaves no program" no "$(yes_if test -e /usr/bin/korvan)"
 check "removal unregisters the MIME type" no "$(yes_if test -e /usr/share/mime/video/x-dpg.xml)"
 check "removal unregisters the desktop entries" no \

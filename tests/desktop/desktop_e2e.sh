@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=$1 make_sample=$2 screenshot=${3:-}
 for tool in Xvfb openbox xdotool wmctrl; do
-  command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
+  command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
 done
 export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <locale.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +67,19 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   int stdout_pipe[2] = {-1, -1};
   if (options.stdout_to == kBrokenPipe && pipe(stdout_pipe) == 0) close(stdout_pipe[0]);
+  // A pseudo-terminal whose input queue holds the typed text.
+  int terminal = -1, typist = -1;
+  if (options.typed_on_terminal) {
+    typist = posix_openpt(O_RDWR | O_NOCTTY);
+    if (typist >= 0 && grantpt(typist) == 0 && unlockpt(typist) == 0)
+      terminal = open(ptsname(typist), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0) << "no pseudo-terminal";
+    const std::string& typed = *options.typed_on_terminal;
+    EXPECT_EQ(write(typist, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
+    dup2(terminal >= 0 ? terminal : open("/dev/null", O_RDONLY), 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (options.stdout_to == kClosed)
@@ -111,6 +121,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   if (stdout_pipe[1] >= 0) close(stdout_pipe[1]);
   close(out_fd);
   close(err_fd);
+  if (terminal >= 0) close(terminal);
+  if (typist >= 0) close(typist);
   TRunResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = fixture::ReadFile(out_name);

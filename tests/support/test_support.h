@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct TRunOptions {
   // writing, kClosed, or kBrokenPipe.
   std::string stdout_to;
   bool stderr_to_broken_pipe = false;  // a pipe whose reading end is closed
+  // When set, stdin is a terminal on which this was typed ("\n" ends a line).
+  std::optional<std::string> typed_on_terminal;
   int uid = -1;  // run as this user (and gid) when not -1; needs root
   int gid = -1;
 };
@@ -55,7 +58,8 @@ inline constexpr int kNoSuchFileError = 2;
 // True when the C library can load the named locale.
 bool LocaleInstalled(const std::string& name);
 
-// Runs program with the arguments after its own path, stdin from /dev/null.
+// Runs program with the arguments after its own path, stdin from /dev/null
+// unless options give a terminal.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                const TRunOptions& options = {});
 

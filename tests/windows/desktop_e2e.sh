@@ -8,7 +8,7 @@ set -euo pipefail
 bin=$1 build=$2
 wine=${WINE:-/usr/lib/wine/wine64}
 for tool in Xvfb openbox xdotool "$wine"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
 done
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 
