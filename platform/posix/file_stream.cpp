@@ -35,8 +35,8 @@ TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
   if (Sys().fstat(fd.Get(), &st) != 0) throw EFOpenError(path, errno);
   if (S_ISDIR(st.st_mode)) throw EFOpenError(path, EISDIR);
   if (fcntl(fd.Get(), F_SETFL, 0) != 0) throw EFOpenError(path, errno);
-  if (Sys().flock(fd.Get(), (mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
-    throw EFOpenError(path, LockError(errno));
+  if (int error = posix::TryLock(fd.Get(), mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX))
+    throw EFOpenError(path, LockError(error));
   return fd;
 }
 
@@ -44,7 +44,7 @@ TFileDescriptor CreateTruncated(const std::string& path) {
   TFileDescriptor fd(OpenRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd.IsOpen()) throw EFCreateError(path, errno);
   // Truncate only once the lock is held, so a file in use keeps its bytes.
-  if (Sys().flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path, LockError(errno));
+  if (int error = posix::TryLock(fd.Get(), LOCK_EX)) throw EFCreateError(path, LockError(error));
   if (Sys().ftruncate(fd.Get(), 0) != 0) throw EFCreateError(path, errno);
   return fd;
 }
