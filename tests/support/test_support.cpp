@@ -64,6 +64,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     close(err_fd);
     err_fd = broken_pipe[1];
   }
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
   pid_t pid = fork();
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
@@ -78,7 +79,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     if (options.uid != -1 &&
-        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+        (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
          setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

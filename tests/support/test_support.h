@@ -35,6 +35,7 @@ struct TRunOptions {
   bool stderr_to_broken_pipe = false;  // a pipe whose reading end is closed
   int uid = -1;  // run as this user (and gid) when not -1; needs root
   int gid = -1;
+  std::vector<unsigned> groups;  // and these supplementary groups
 };
 
 inline constexpr const char* kClosed = "(closed)";
