@@ -25,8 +25,10 @@ std::int32_t ReadInt32(TFileStream& stream) {
 
 }  // namespace
 
-std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize) {
+std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize,
+                           TFileIdentity* identity) {
   TFileStream stream(path, fmOpenRead);
+  if (identity != nullptr) *identity = stream.Identity();
   FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(stream.Size()));
 
   const std::int32_t id = ReadInt32(stream);

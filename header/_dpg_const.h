@@ -6,6 +6,8 @@
 
 namespace dpg {
 
+struct TFileIdentity;  // file_stream.h
+
 // The magic "DPG0", "DPG1", "DPG2" read as a little-endian 32-bit integer.
 inline constexpr std::int32_t kHeaderDPG0 = 0x30475044;
 inline constexpr std::int32_t kHeaderDPG1 = 0x31475044;
@@ -34,7 +36,9 @@ struct TDPGHeader {
 // FileSize receives the low 32 bits of the file's length as soon as the file
 // is open.  Fails with EFOpenError when the file cannot be opened or another
 // program holds it, and with EReadError when it ends inside the header.
-std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize);
+// identity, when given, receives the identity of the file that was read.
+std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize,
+                           TFileIdentity* identity = nullptr);
 
 // The two one-line results of MakeDPGReport.
 inline constexpr const char* kFileNotFound = "file not found.";

@@ -83,6 +83,12 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return done;
 }
 
+TFileIdentity TFileStream::Identity() const {
+  struct stat st;
+  if (Sys().fstat(file_.Get(), &st) != 0) throw EReadError(path_, errno);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
   if (Read(buffer, count) != count) throw EReadError(path_, TFileErrc::EndOfFile);
 }
