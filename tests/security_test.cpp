@@ -45,11 +45,14 @@ std::string AccountName(const char* role) {
 }
 
 // Runs a user or group command; tries again while another one holds the
-// account files' lock.
+// account files' lock (exit status 1 or 10 of useradd, userdel, groupadd
+// and groupdel: the password or group file could not be updated).
 bool RunAccountCommand(const std::string& command) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    if (status == 0) return true;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 10)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
