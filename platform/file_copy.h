@@ -51,7 +51,6 @@ class TReplacingFile {
 
  private:
   void CreateTemporary();
-  void GiveFinalAccess();
   std::string target_path_;
   std::unique_ptr<TState> state_;
 };

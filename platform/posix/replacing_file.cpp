@@ -312,6 +312,26 @@ void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
   }
 }
 
+// Gives the new file, under the target's name, its final access.
+void GiveFinalAccess(TReplacingFile::TState& s, const std::string& target_path) {
+  auto fail = [&](int error) { throw EWriteError(target_path, error); };
+  const int fd = s.temp.Get();
+  if (s.existing.IsOpen()) {
+    // A replaced file keeps its group where the user may give it that group
+    // (EPERM: not one of the user's groups; EINVAL: a group this system
+    // can't name), and its ACL.
+    if (Sys().fchown(fd, static_cast<uid_t>(-1), s.group) != 0 && errno != EPERM && errno != EINVAL)
+      fail(errno);
+    if (!s.acl.empty() && Sys().fsetxattr(fd, kAccessAcl, s.acl.data(), s.acl.size(), 0) == 0)
+      return;
+  }
+  // The group gets the source's access only when it is the source's group.
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0) fail(errno);
+  const mode_t mode = st.st_gid == s.source_group ? s.mode : s.mode & ~mode_t{070};
+  if (Sys().fchmod(fd, mode) != 0) fail(errno);
+}
+
 }  // namespace
 
 void TReplacingFile::Commit() {
@@ -336,27 +356,7 @@ void TReplacingFile::Commit() {
   // Only now, under the target's name, does the new file get wider
   // permissions than its owner's: as a temporary anyone allowed could have
   // opened it, and kept it open.
-  GiveFinalAccess();
-}
-
-void TReplacingFile::GiveFinalAccess() {
-  TState& s = *state_;
-  auto fail = [&](int error) { throw EWriteError(target_path_, error); };
-  const int fd = s.temp.Get();
-  if (s.existing.IsOpen()) {
-    // A replaced file keeps its group where the user may give it that group
-    // (EPERM: not one of the user's groups; EINVAL: a group this system
-    // can't name), and its ACL.
-    if (Sys().fchown(fd, static_cast<uid_t>(-1), s.group) != 0 && errno != EPERM && errno != EINVAL)
-      fail(errno);
-    if (!s.acl.empty() && Sys().fsetxattr(fd, kAccessAcl, s.acl.data(), s.acl.size(), 0) == 0)
-      return;
-  }
-  // The group gets the source's access only when it is the source's group.
-  struct stat st;
-  if (Sys().fstat(fd, &st) != 0) fail(errno);
-  const mode_t mode = st.st_gid == s.source_group ? s.mode : s.mode & ~mode_t{070};
-  if (Sys().fchmod(fd, mode) != 0) fail(errno);
+  GiveFinalAccess(s, target_path_);
 }
 
 TReplacingFile::~TReplacingFile() {
