@@ -14,8 +14,10 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 
 namespace dpg {
 
-std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize) {
+std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize,
+                           TFileIdentity* identity) {
   TFileStream stream(path, fmOpenRead);
+  if (identity != nullptr) *identity = stream.Identity();
   // The size is the caller's also when the header turns out short.
   std::uint64_t size = 0;
   struct TStoreSize {

@@ -8,12 +8,16 @@
 
 namespace dpg {
 
+struct TFileIdentity;  // file_stream.h
+
 // Reads the header of the file at path into header and returns its HeaderID,
 // or 0 (header untouched) when the file does not start with a known magic.
 // FileSize receives the low 32 bits of the file's length as soon as the file
 // is open.  Fails with EFOpenError when the file cannot be opened or another
 // program holds it, and with EReadError when it ends inside the header.
-std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize);
+// identity, when given, receives the identity of the file that was read.
+std::int32_t ReadDPGHeader(TDPGHeader& header, const std::string& path, std::int32_t& FileSize,
+                           TFileIdentity* identity = nullptr);
 
 // The two one-line results of MakeDPGReport.
 inline constexpr const char* kFileNotFound = "file not found.";

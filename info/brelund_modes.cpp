@@ -1,6 +1,7 @@
 #include "brelund_modes.h"
 
 #include "file_stream.h"
+#include "text.h"
 #include "ui_console.h"
 
 namespace dpg::brelund {
@@ -26,7 +27,7 @@ nlohmann::json Block(std::int32_t start, std::int32_t size) {
 
 // A name that is no valid UTF-8 can't go into JSON as it is: its bad bytes
 // become U+FFFD when the document is printed, and "file_hex" keeps the
-// bytes exactly.
+// bytes exactly, as the file system has them.
 void AddFileName(nlohmann::json& object, const std::string& path) {
   object["file"] = path;
   try {
@@ -34,7 +35,7 @@ void AddFileName(nlohmann::json& object, const std::string& path) {
   } catch (const nlohmann::json::type_error&) {
     std::string hex;
     static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char c : path) hex.append({kDigits[c >> 4], kDigits[c & 15]});
+    for (unsigned char c : NativePath(path)) hex.append({kDigits[c >> 4], kDigits[c & 15]});
     object["file_hex"] = hex;
   }
 }

@@ -14,6 +14,10 @@ class TFileErrorCategory : public std::error_category {
       case TFileErrc::NotRegularFile: return "Not a regular file";
       case TFileErrc::UnsafeLink:
         return "It is a link that another user placed in a shared folder; it is not followed";
+      case TFileErrc::OthersFile:
+        return "It is another user's file in a shared folder; only its owner may replace it";
+      case TFileErrc::NotTheSameFile:
+        return "It is no longer the file that was read first; its name was given to another";
     }
     return "Unknown error";
   }

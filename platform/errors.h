@@ -21,6 +21,8 @@ enum class TFileErrc {
   IsTheSource,      // the output would overwrite the input
   NotRegularFile,   // a device, FIFO or socket where a file is expected
   UnsafeLink,       // a link planted in a shared folder by another user
+  OthersFile,       // another user's file in a shared folder, not to be replaced
+  NotTheSameFile,   // a name that gave another file than at its first open
 };
 const std::error_category& FileErrorCategory();
 std::error_code make_error_code(TFileErrc errc);

@@ -15,16 +15,18 @@ namespace dpg {
 //
 // The new contents are written where no other program can see them (an
 // unnamed file, or a temporary file beside the target readable only by its
-// owner).  Just before they are linked in under the target's name they get
-// their final permissions: an existing target's, else those of a plain
-// create, though no more open to others than the source's.  Until then an
-// existing target keeps its contents; on failure nothing is left behind.
+// owner).  Only once they have the target's name do they get their final
+// access: an existing target's permissions, group (where the user may give
+// it) and ACL; else those of a plain create, though no more open to others
+// than the source's.  The group's bits stay only when the file's group is
+// the source's.  Until then an existing target keeps its contents; on
+// failure nothing is left behind.
 //
 // The target is refused with EFCreateError when it is the source file,
 // when another program holds it locked, when it is no regular file, or when
-// it is a link that a plain create would not follow either: one that
-// another user placed in a shared (sticky, world-writable) folder.  Other
-// links are followed as a plain create follows them.
+// it is a file or link that the user may not use in a shared (sticky,
+// world-writable) folder: another user's, planted there.  Other links are
+// followed as a plain create follows them.
 //
 // When the target's folder cannot be written but the target itself can,
 // the target is written in place: truncated, then filled.  Only then can a
@@ -39,7 +41,9 @@ class TReplacingFile {
   // Where the bytes go until Commit().
   const TNativeFile& File() const;
   const std::string& TargetPath() const { return target_path_; }
-  // Links the new contents in under the target's name (EWriteError).
+  // Links the new contents in under the target's name, then gives them
+  // their access (EWriteError; a failure of the latter leaves the new
+  // contents in place, private).
   void Commit();
 
  public:

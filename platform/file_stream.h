@@ -20,6 +20,16 @@ inline constexpr std::uint16_t fmShareDenyNone = 0x0040;   // others may read an
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// What tells one file from every other on its system while it is open:
+// device and inode number on POSIX, volume serial number and file index on
+// Windows.  Two opens of a name gave the same file when their identities
+// are equal.
+struct TFileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TFileStream {
  public:
   // Opens an existing file (EFOpenError).  Paths are UTF-8.
@@ -34,6 +44,8 @@ class TFileStream {
   // Reads exactly count bytes or fails with EReadError.
   void ReadBuffer(void* buffer, std::size_t count);
 
+  // The open file's identity (EReadError when the system can't tell it).
+  TFileIdentity Identity() const;
   const TNativeFile& File() const { return file_; }
   const std::string& FileName() const { return path_; }
 

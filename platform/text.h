@@ -18,8 +18,11 @@ namespace dpg {
 // the "C" locale afterwards.
 void InitializeLocale();
 
-// UTF-8 to the locale's encoding, and back.  Text that cannot be converted
-// (bytes that are no character of the encoding) is passed on unchanged.
+// UTF-8 to the locale's encoding, and back.  Bytes that are no character of
+// the encoding (or would not convert back to themselves) are kept exactly:
+// FromNativeText() marks them, and ToNativeText() gives them back as they
+// were, so ToNativeText(FromNativeText(x)) == x for every x.  Characters
+// the encoding can't hold go out unchanged.
 std::string ToNativeText(std::string_view utf8);
 std::string FromNativeText(std::string_view native);
 // A path as the file system takes it.

@@ -10,7 +10,8 @@ namespace dpg {
 
 void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
                   const std::string& SourcePath, const std::string& TargetPath,
-                  std::int32_t Offset, std::int32_t Length, const TProgressProc& Progress) {
+                  std::int32_t Offset, std::int32_t Length, const TProgressProc& Progress,
+                  const TFileIdentity* Input) {
   if (Length < 0)
     throw ERangeError("the " + StepName + " block of \"" + AbsolutePath(SourcePath) +
                       "\" has a negative length (" + std::to_string(Length) + ")");
@@ -20,6 +21,10 @@ void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
 
   SetTitleText(StepName + " ReadData.");
   TFileStream source(SourcePath, fmOpenRead | fmShareDenyWrite);
+  // The header and the blocks are read through separate opens of the name;
+  // should it name another file now, its blocks must not join that header.
+  if (Input != nullptr && source.Identity() != *Input)
+    throw EFOpenError(SourcePath, TFileErrc::NotTheSameFile);
   if (length > 0 && static_cast<std::uint64_t>(source.Size()) < position + length)
     throw EReadError(SourcePath, TFileErrc::EndOfFile);
 
@@ -85,7 +90,8 @@ void TMain::Timer1Timer() {
 
   TDPGHeader header{};
   std::int32_t file_size = 0;
-  if (ReadDPGHeader(header, path, file_size) == 0) {
+  TFileIdentity input;
+  if (ReadDPGHeader(header, path, file_size, &input) == 0) {
     Application().ExitCode = 1;
     Application().ShowMessage("対応していないバージョンです。");
     Application().Terminate();
@@ -98,9 +104,9 @@ void TMain::Timer1Timer() {
   };
   ExtractBlock(status, "Audio", path,
                ChangeFileExt(path, header.SoundChannels != 0 ? ".wav" : ".mp2"),
-               header.AudioDataStart, header.AudioDataSize, progress);
+               header.AudioDataStart, header.AudioDataSize, progress, &input);
   ExtractBlock(status, "Movie", path, ChangeFileExt(path, ".m1v"), header.MovieDataStart,
-               header.MovieDataSize, progress);
+               header.MovieDataSize, progress, &input);
   Application().Terminate();
 }
 

@@ -11,6 +11,8 @@
 
 namespace dpg {
 
+struct TFileIdentity;  // file_stream.h
+
 using TStatusProc = std::function<void(const std::string&)>;
 using TProgressProc = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -20,10 +22,12 @@ using TProgressProc = std::function<void(std::uint64_t done, std::uint64_t total
 // unsigned 32-bit positions.  The target is replaced only once all bytes are
 // in; on failure an existing target keeps its contents.  Progress, when
 // given, is told how many of the Length bytes are copied as they go.
+// Input, when given, is the identity of the file whose header was read: a
+// SourcePath that now names another file fails with EFOpenError.
 void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
                   const std::string& SourcePath, const std::string& TargetPath,
                   std::int32_t Offset, std::int32_t Length,
-                  const TProgressProc& Progress = nullptr);
+                  const TProgressProc& Progress = nullptr, const TFileIdentity* Input = nullptr);
 
 namespace korvan {
 

@@ -39,6 +39,23 @@ TEST_F(BrelundProgramTest, ReportOnStdoutExactly) {
       << comma.out;
 }
 
+// Under Shift-JIS, the UTF-8 bytes of "あ" are no valid name, while "あ" in
+// Shift-JIS is another file's: the report is of the file named, under its
+// own bytes.
+TEST_F(BrelundProgramTest, ANameThatIsNoTextOfTheLocaleIsReportedAsItsBytes) {
+  if (!testing::LocaleInstalled("ja_JP.SJIS")) {
+    ADD_FAILURE() << "locale ja_JP.SJIS is missing; scripts/setup.sh makes it";
+    return;
+  }
+  const std::string raw = "\xe3\x81\x82.dpg", other = "\x82\xa0.dpg";
+  fixture::WriteFile(Path(raw), fixture::HeaderBytes("DPG0", {1, 256, 0, 0, 0, 0, 0, 0}));
+  fixture::WriteFile(Path(other), fixture::HeaderBytes("DPG1", {2, 256, 0, 0, 0, 0, 0, 0, 3}));
+  auto result = RunProgram(BRELUND_BINARY, {Path(raw)}, testing::InLocale("ja_JP.SJIS"));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("DPGFilename=" + raw + "\r\n")) << result.out;
+  EXPECT_NE(result.out.find("HeaderID:DPG0\r\n"), std::string::npos) << result.out;
+}
+
 TEST_F(BrelundProgramTest, BadFilesGetAOneLineAnswerAndExitStatusOne) {
   fixture::WriteFile(Path("x.dpg"), "DPG3" + std::string(60, '\0'));
   fixture::WriteFile(Path("short.dpg"), "DPG0");

@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "dpg_fixture.h"
+#include "_dpg_const.h"
 #include "errors.h"
+#include "file_stream.h"
 #include "korvan_MainWin.h"
 #include "test_support.h"
 
@@ -241,6 +243,27 @@ TEST_F(ExtractBlockTest, TargetThatIsTheSourceIsRefusedAndTheSourceSurvives) {
     EXPECT_EQ(statuses, kBothPhases);
     EXPECT_EQ(ReadFile(source), kSource);
   }
+}
+
+// The header and the blocks are read through separate opens of the name: a
+// name given to another file in between must not mix the two files.
+TEST_F(ExtractBlockTest, ASourceNameGivenToAnotherFileSinceTheHeaderIsRefused) {
+  TDPGHeader header{};
+  std::int32_t size = 0;
+  TFileIdentity header_file;
+  ReadDPGHeader(header, source, size, &header_file);
+  ExtractBlock([](const std::string&) {}, "Movie", source, target, 0, 4, {}, &header_file);
+  EXPECT_EQ(ReadFile(target), "0123");
+
+  WriteFile(Path("other.dpg"), "another file's bytes");
+  ASSERT_EQ(rename(Path("other.dpg").c_str(), source.c_str()), 0);
+  try {
+    ExtractBlock([](const std::string&) {}, "Movie", source, target, 0, 4, {}, &header_file);
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Code(), make_error_code(TFileErrc::NotTheSameFile));
+  }
+  EXPECT_EQ(ReadFile(target), "0123");
 }
 
 TEST_F(ExtractBlockTest, OffsetsFrom2GiBUpAreUnsignedPositions) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <tuple>
 
 #include "dpg_fixture.h"
 #include "errors.h"
@@ -39,6 +41,7 @@ struct TInjected {
   std::uint64_t written = 0;
   int duplicate_fd = -1;
   mode_t temp_mode = 0;
+  mode_t mode_at_rename = 0;
   int signal_number = 0;
 } injected;
 
@@ -119,6 +122,23 @@ void FchmodFails() {
 void LinkFails() {
   Sys().linkat = [](int, const char*, int, const char*, int) { return Fail(EMLINK); };
 }
+bool InProc(const char* path) { return std::strncmp(path, "/proc/", 6) == 0; }
+// A chroot or container without /proc.
+void NoProc() {
+  Sys().fstatat = [](int dirfd, const char* path, struct stat* st, int flags) {
+    return InProc(path) ? Fail(ENOENT) : RealSysCalls().fstatat(dirfd, path, st, flags);
+  };
+  Sys().linkat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+                    int flags) {
+    return InProc(old_path) ? Fail(ENOENT)
+                            : RealSysCalls().linkat(old_dirfd, old_path, new_dirfd, new_path, flags);
+  };
+}
+// A file system without locks (NFS without its lock daemon, for one).
+template <int kError>
+void NoLocking() {
+  Sys().flock = [](int, int) { return Fail(kError); };
+}
 void NoUnnamedFiles() {
   Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
@@ -165,9 +185,12 @@ const TFaultRow kFaultRows[] = {
     {"RenameDenied", RenameFails<EACCES>, "EWriteError", SystemError(EACCES), TTargetAfter::Old},
     {"CloseReportsALateWriteError", CloseOfTheCheckFails, "EWriteError", SystemError(EIO),
      TTargetAfter::Old},
-    {"FchmodFails", FchmodFails, "EWriteError", SystemError(EPERM), TTargetAfter::Old},
     {"LinkFails", LinkFails, "EWriteError", SystemError(EMLINK), TTargetAfter::Old},
     {"NoUnnamedFiles", NoUnnamedFiles, "none", {}, TTargetAfter::New},
+    {"NoProc", NoProc, "none", {}, TTargetAfter::New},
+    {"NoLockingENOLCK", NoLocking<ENOLCK>, "none", {}, TTargetAfter::New},
+    {"NoLockingENOTSUP", NoLocking<ENOTSUP>, "none", {}, TTargetAfter::New},
+    {"NoLockingEINVAL", NoLocking<EINVAL>, "none", {}, TTargetAfter::New},
     {"NoUnnamedFilesAndRenameFails", NoUnnamedFilesAndRenameFails, "EWriteError",
      SystemError(EXDEV), TTargetAfter::Old},
     {"FolderNotWritableWritesInPlace", FolderNotWritable, "none", {}, TTargetAfter::New},
@@ -233,6 +256,90 @@ TEST_F(ReplacingFileTest, ANamedTemporaryIsPrivateUntilItIsComplete) {
   std::error_code code;
   ASSERT_EQ(CopyIntoTarget(code), "none");
   EXPECT_EQ(injected.temp_mode, 0600u);
+}
+
+// Under its temporary name the new file could be opened by anyone its
+// final permissions let in (and kept open); until it has the target's name
+// it is its owner's alone.
+TEST_F(ReplacingFileTest, TheNewFileIsPrivateUntilItHasTheTargetsName) {
+  for (auto inject : {+[] {}, +NoUnnamedFiles}) {
+    inject();
+    Sys().renameat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
+      struct stat st;
+      if (fstatat(old_dirfd, old_path, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        injected.mode_at_rename = st.st_mode & 0777;
+      return RealSysCalls().renameat(old_dirfd, old_path, new_dirfd, new_path);
+    };
+    std::error_code code;
+    ASSERT_EQ(CopyIntoTarget(code), "none");
+    EXPECT_EQ(injected.mode_at_rename, 0600u);
+    struct stat st;
+    ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Sys() = RealSysCalls();
+  }
+}
+
+// The new file got the target's name, but not its permissions: it stays
+// its owner's alone, and the failure is reported.
+TEST_F(ReplacingFileTest, PermissionsThatCannotBeGivenLeaveTheNewFilePrivate) {
+  FchmodFails();
+  std::error_code code;
+  EXPECT_EQ(CopyIntoTarget(code), "EWriteError");
+  EXPECT_EQ(code, SystemError(EPERM));
+  Sys() = RealSysCalls();
+  testing::ExpectTarget(fixture::ReadFile(Path("dst")), TTargetAfter::New, source_bytes);
+  struct stat st;
+  ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+// An ACL as the kernel stores it: user::rw-, user:65534:r--, group::---,
+// mask::r--, other::---.  Its mode shows the mask as the group's bits
+// (0640), though the owning group may read nothing.
+std::string AclGivingTheGroupNothing() {
+  std::string acl;
+  auto add = [&](unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  add(2, 4);  // the version
+  for (auto [tag, permissions, id] : {std::tuple{0x01u, 6u, ~0u}, {0x02u, 4u, 65534u},
+                                      {0x04u, 0u, ~0u}, {0x10u, 4u, ~0u}, {0x20u, 0u, ~0u}}) {
+    add(tag, 2);
+    add(permissions, 2);
+    add(id, 4);
+  }
+  return acl;
+}
+
+std::string AccessAcl(const std::string& path) {
+  char acl[256];
+  ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+  return size < 0 ? std::string() : std::string(acl, static_cast<std::size_t>(size));
+}
+
+TEST_F(ReplacingFileTest, AReplacedTargetKeepsItsAclOrElseWhatItsGroupEntryGives) {
+  const std::string acl = AclGivingTheGroupNothing();
+  for (bool acl_takes : {true, false}) {
+    fixture::WriteFile(Path("dst"), kOldTarget);
+    if (setxattr(Path("dst").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+    if (!acl_takes)
+      Sys().fsetxattr = [](int, const char*, const void*, size_t, int) { return Fail(EOPNOTSUPP); };
+    std::error_code code;
+    ASSERT_EQ(CopyIntoTarget(code), "none") << code.message();
+    Sys() = RealSysCalls();
+    struct stat st;
+    ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+    if (acl_takes) {
+      EXPECT_EQ(AccessAcl(Path("dst")), acl);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    } else {
+      EXPECT_EQ(AccessAcl(Path("dst")), "");
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "the group may read nothing";
+    }
+  }
 }
 
 TEST_F(ReplacingFileTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFile) {

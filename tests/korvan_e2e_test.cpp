@@ -125,6 +125,28 @@ TEST_F(KorvanProgramTest, JapaneseTextIsWrittenInTheLocaleEncoding) {
   }
 }
 
+// Under Shift-JIS, the bytes of "あ" in UTF-8 are no valid name, while "あ"
+// in Shift-JIS is another file's: each name must reach only its own file.
+TEST_F(KorvanProgramTest, ANameThatIsNoTextOfTheLocaleIsUsedAsItsBytes) {
+  if (!testing::LocaleInstalled("ja_JP.SJIS")) {
+    ADD_FAILURE() << "locale ja_JP.SJIS is missing; scripts/setup.sh makes it";
+    return;
+  }
+  const std::string raw = Path("\xe3\x81\x82");        // no Shift-JIS text
+  const std::string other = Path("\x82\xa0");           // "あ" in Shift-JIS
+  fixture::TSampleLayout layout, other_layout;
+  other_layout.movie_size = 7000;
+  fixture::WriteSampleFile(raw + ".dpg", layout);
+  fixture::WriteSampleFile(other + ".dpg", other_layout);
+  fixture::WriteFile(other + ".m1v", "another's video");
+
+  auto result = RunProgram(KORVAN_BINARY, {raw + ".dpg"}, testing::InLocale("ja_JP.SJIS"));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadFile(raw + ".m1v"), fixture::BlockBytes('m', layout.movie_size));
+  EXPECT_EQ(ReadFile(other + ".m1v"), "another's video");
+  EXPECT_FALSE(std::filesystem::exists(other + ".mp2"));
+}
+
 TEST_F(KorvanProgramTest, ABrokenStderrDoesNotStopTheSplit) {
   fixture::TSampleLayout layout;
   fixture::WriteSampleFile(Path("clip.dpg"), layout);

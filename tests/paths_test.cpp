@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "dpg_fixture.h"
 #include "paths.h"
 #include "test_support.h"
+#include "text.h"
 #include "ui_console.h"
 
 namespace dpg {
@@ -70,6 +73,30 @@ TEST_F(FileExistsTest, TrueOnlyForRegularFilesFollowingLinks) {
   EXPECT_FALSE(FileExists(""));
 #endif
 }
+
+#ifndef _WIN32
+// Under Shift-JIS the UTF-8 bytes of "あ" are no text, and "あ" itself is
+// other bytes: each name must come back as exactly its own bytes, also
+// once its extension was changed.
+TEST(NativeText, BytesThatAreNoTextOfTheLocaleComeBackUnchanged) {
+  if (!testing::LocaleInstalled("ja_JP.SJIS")) {
+    ADD_FAILURE() << "locale ja_JP.SJIS is missing; scripts/setup.sh makes it";
+    return;
+  }
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "ja_JP.SJIS");
+  const std::string not_text = "\xe3\x81\x82", text = "\x82\xa0";
+  EXPECT_EQ(FromNativeText(text), "あ");
+  EXPECT_NE(FromNativeText(not_text), FromNativeText(text));
+  for (const std::string& name : std::vector<std::string>{not_text, text, "\x82", "a\x82\xa0\xff/b\\~", "\x81"}) {
+    EXPECT_EQ(ToNativeText(FromNativeText(name)), name) << ::testing::PrintToString(name);
+    EXPECT_EQ(NativePath(ChangeFileExt(FromNativeText(name + ".dpg"), ".m1v")), name + ".m1v")
+        << ::testing::PrintToString(name);
+  }
+  EXPECT_EQ(ToNativeText("あ.m1v"), text + ".m1v");
+  std::setlocale(LC_ALL, previous.c_str());
+}
+#endif
 
 TEST(FirstParam, FirstNonEmptyArgumentAfterTheProgram) {
   EXPECT_EQ(FirstParam({"korvan"}), "");

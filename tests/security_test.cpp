@@ -2,6 +2,7 @@
 // another user plants things under the names of its outputs, and watches.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +13,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <ostream>
+#include <thread>
 
 #include "dpg_fixture.h"
 #include "test_support.h"
@@ -28,15 +34,64 @@ struct TUser {
   gid_t gid = 0;
 };
 
-// The named system user, made when missing.
-TUser EnsureUser(const std::string& name) {
-  if (getpwnam(name.c_str()) == nullptr &&
-      std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + name +
-                   " >/dev/null 2>&1")
-                      .c_str()) != 0)
+// The test's users and group are named after the process that made them,
+// dpgtest-PID-ROLE: test processes running side by side each have their
+// own, and those of a process that is gone (killed by a timeout, say) are
+// known as left over.
+constexpr const char* kPrefix = "dpgtest-";
+
+std::string AccountName(const char* role) {
+  return kPrefix + std::to_string(getpid()) + "-" + role;
+}
+
+// Runs a user or group command; tries again while another one holds the
+// account files' lock (exit status 1 or 10 of useradd, userdel, groupadd
+// and groupdel: the password or group file could not be updated).
+bool RunAccountCommand(const std::string& command) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    if (status == 0) return true;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 10)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The test accounts in an account file ("/etc/passwd", "/etc/group") whose
+// process is gone.
+std::vector<std::string> LeftOverAccounts(const char* file) {
+  std::vector<std::string> names;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const std::string name = line.substr(0, line.find(':'));
+    if (!name.starts_with(kPrefix)) continue;
+    const long pid = std::atol(name.c_str() + std::strlen(kPrefix));
+    if (pid <= 0 || pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+      names.push_back(name);
+  }
+  return names;
+}
+
+void RemoveLeftOverAccounts() {
+  for (const auto& name : LeftOverAccounts("/etc/passwd")) RunAccountCommand("userdel " + name);
+  for (const auto& name : LeftOverAccounts("/etc/group")) RunAccountCommand("groupdel " + name);
+}
+
+// A new system user with a group of its own.
+TUser MakeUser(const char* role) {
+  const std::string name = AccountName(role);
+  if (!RunAccountCommand("useradd --system --user-group --no-create-home "
+                         "--shell /usr/sbin/nologin " + name))
     return {};
   const passwd* entry = getpwnam(name.c_str());
   return entry != nullptr ? TUser{entry->pw_uid, entry->pw_gid} : TUser{};
+}
+
+gid_t MakeGroup(const char* role) {
+  const std::string name = AccountName(role);
+  if (!RunAccountCommand("groupadd --system " + name)) return 0;
+  const group* entry = getgrnam(name.c_str());
+  return entry != nullptr ? entry->gr_gid : 0;
 }
 
 // Runs fn in a child process as user; returns what fn returned (0 for
@@ -61,12 +116,27 @@ struct TFolders {
 
 class SharedFolderTest : public testing::TempDirTest {
  protected:
+  // The users are made once for the suite and removed after it, with any
+  // that an earlier run left.
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    RemoveLeftOverAccounts();
+    victim = MakeUser("victim");
+    other = MakeUser("other");
+    team = MakeGroup("team");
+  }
+  static void TearDownTestSuite() {
+    if (geteuid() != 0) return;
+    RunAccountCommand("userdel " + AccountName("victim"));
+    RunAccountCommand("userdel " + AccountName("other"));
+    RunAccountCommand("groupdel " + AccountName("team"));
+  }
+
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
-    victim = EnsureUser("dpgtest-victim");
-    other = EnsureUser("dpgtest-other");
     ASSERT_NE(victim.uid, 0u) << "could not make the test users";
     ASSERT_NE(other.uid, 0u);
+    ASSERT_NE(team, 0u);
     TempDirTest::SetUp();
     chmod(dir_.c_str(), 0755);
     f = {Path("shared"), Path("home"), Path("elsewhere"), Path("home/precious")};
@@ -97,6 +167,7 @@ class SharedFolderTest : public testing::TempDirTest {
     testing::TRunOptions options;
     options.uid = static_cast<int>(victim.uid);
     options.gid = static_cast<int>(victim.gid);
+    options.groups = {team};
     return testing::RunProgram(KORVAN_BINARY, {input}, options);
   }
 
@@ -108,7 +179,8 @@ class SharedFolderTest : public testing::TempDirTest {
     return names;
   }
 
-  TUser victim, other;
+  static inline TUser victim, other;
+  static inline gid_t team = 0;  // one of the victim's groups besides its own
   TFolders f;
   std::string source;
   fixture::TSampleLayout layout;
@@ -141,6 +213,7 @@ TEST_P(PlantedOutputTest, NothingOutsideTheFolderChanges) {
   EXPECT_EQ(ReadFile(f.precious), "precious");
   EXPECT_EQ(FilesIn(f.home), std::vector<std::string>{"precious"});
   EXPECT_TRUE(FilesIn(f.elsewhere).empty());
+  for (const auto& name : FilesIn(f.shared)) EXPECT_FALSE(name.starts_with(".korvan-")) << name;
   if (row.exit_code == 0) {
     EXPECT_EQ(ReadFile(output), fixture::BlockBytes('m', layout.movie_size));
   }
@@ -169,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return link(f.precious.c_str(), out.c_str());
                   },
                   true, 0, ""},
+        TPlantRow{"AnotherUsersFile",
+                  [](const TFolders&, const std::string& out) {
+                    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    const bool planted = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "x", 1) == 1;
+                    if (fd >= 0) close(fd);
+                    return planted ? 0 : 1;
+                  },
+                  false, 1, "another user's file in a shared folder"},
         TPlantRow{"Fifo",
                   [](const TFolders&, const std::string& out) { return mkfifo(out.c_str(), 0666); },
                   false, 1, "Not a regular file"}),
@@ -192,6 +273,66 @@ TEST_F(SharedFolderTest, OutputsOfAPrivateSourceArePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
 }
+
+// Whose group an output has, and what that group may do with it.
+enum class TGroup { None, Victims, Others, Team };
+
+struct TGroupRow {
+  const char* name;
+  TGroup input_group;
+  mode_t input_mode;
+  TGroup output_group;  // of an existing output; None: there is none
+  mode_t output_mode;
+  TGroup expected_group;
+  mode_t expected_mode;
+};
+
+std::ostream& operator<<(std::ostream& out, const TGroupRow& row) { return out << row.name; }
+
+class OutputGroupTest : public SharedFolderTest, public ::testing::WithParamInterface<TGroupRow> {
+ protected:
+  gid_t Gid(TGroup group) const {
+    return group == TGroup::Victims ? victim.gid : group == TGroup::Others ? other.gid : team;
+  }
+  void SetGroup(const std::string& path, TGroup group, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), victim.uid, Gid(group)), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+};
+
+TEST_P(OutputGroupTest, OnlyTheInputsGroupGetsTheGroupsAccess) {
+  const TGroupRow& row = GetParam();
+  const std::string input = f.home + "/clip.dpg", output = f.home + "/clip.m1v";
+  fixture::WriteSampleFile(input, layout);
+  SetGroup(input, row.input_group, row.input_mode);
+  if (row.output_group != TGroup::None) {
+    fixture::WriteFile(output, "old");
+    SetGroup(output, row.output_group, row.output_mode);
+  }
+  const mode_t old_umask = umask(022);
+  auto result = RunKorvanAsVictim(input);
+  umask(old_umask);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  struct stat st;
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, Gid(row.expected_group));
+  EXPECT_EQ(st.st_mode & 0777, row.expected_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutputGroupTest,
+    ::testing::Values(
+        TGroupRow{"NewOutputOfAnotherGroupsInput", TGroup::Others, 0640, TGroup::None, 0,
+                  TGroup::Victims, 0600},
+        TGroupRow{"NewOutputOfTheUsersGroupsInput", TGroup::Victims, 0640, TGroup::None, 0,
+                  TGroup::Victims, 0640},
+        TGroupRow{"ReplacedOutputKeepsItsGroup", TGroup::Team, 0660, TGroup::Team, 0660,
+                  TGroup::Team, 0660},
+        TGroupRow{"ReplacedOutputOfAGroupThatCannotReadTheInput", TGroup::Victims, 0640,
+                  TGroup::Team, 0660, TGroup::Team, 0600},
+        TGroupRow{"ReplacedOutputOfAGroupTheUserIsNotIn", TGroup::Victims, 0640, TGroup::Others,
+                  0640, TGroup::Victims, 0640}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharedFolderTest, AWatcherNeverReadsTheNewContents) {
   layout.movie_size = 8 << 20;  // long enough for the watcher to look often

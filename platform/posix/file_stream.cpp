@@ -35,9 +35,10 @@ TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
   if (Sys().fstat(fd.Get(), &st) != 0) throw EFOpenError(path, errno);
   if (S_ISDIR(st.st_mode)) throw EFOpenError(path, EISDIR);
   if (fcntl(fd.Get(), F_SETFL, 0) != 0) throw EFOpenError(path, errno);
-  if ((mode & fmShareDenyNone) == 0 &&
-      Sys().flock(fd.Get(), (mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
-    throw EFOpenError(path, LockError(errno));
+  if ((mode & fmShareDenyNone) == 0) {
+    if (int error = posix::TryLock(fd.Get(), mode & fmShareDenyWrite ? LOCK_SH : LOCK_EX))
+      throw EFOpenError(path, LockError(error));
+  }
   return fd;
 }
 
@@ -73,6 +74,12 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+TFileIdentity TFileStream::Identity() const {
+  struct stat st;
+  if (Sys().fstat(file_.Get(), &st) != 0) throw EReadError(path_, errno);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void TFileStream::ReadBuffer(void* buffer, std::size_t count) {

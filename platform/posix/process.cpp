@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,28 +15,45 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Written only with the fatal signals blocked, read by the handler.
-int removal_dirfd = -1;
-char removal_name[256];
+// The hand-off between the thread that makes a temporary and the handler,
+// which may run on any thread (the desktop module has threads of its own)
+// at any moment, so blocking the signals in the arming thread would not
+// keep it out.  It is safe without locks because:
+// - a slot is written only while it is not published, and is complete
+//   before its index is published by a store to the lock-free atomic
+//   `published` (sequentially consistent, so the handler, which loads the
+//   index, sees the slot's whole contents);
+// - arming alternates between the two slots, so the one being written is
+//   never the one published;
+// - a handler sets `dying` before it takes the published slot; arming first
+//   withdraws the published slot, then writes nothing once `dying` is set.
+//   So a slot a handler has taken is never written again: either arming saw
+//   `dying`, or its withdrawal came first and the handler took nothing or
+//   only the slot arming published after writing it.
+// The handler itself calls only async-signal-safe functions (unlinkat,
+// sigaction, raise) on data that no longer changes.
+struct TRemovalSlot {
+  int dirfd;
+  char name[256];
+};
+TRemovalSlot removal_slots[2];
+int next_slot = 0;                 // used only by the arming thread
+std::atomic<int> published{-1};    // the slot to remove, or -1
+std::atomic<bool> dying{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler may only use lock-free atomics");
 
 void RemoveTemporaryAndDie(int signal_number) {
-  if (removal_dirfd >= 0) unlinkat(removal_dirfd, removal_name, 0);
+  dying.store(true);
+  const int slot = published.exchange(-1);
+  if (slot >= 0) unlinkat(removal_slots[slot].dirfd, removal_slots[slot].name, 0);
   // The default action now ends the process, with the status a shell shows
   // as 128 + the signal's number.
-  std::signal(signal_number, SIG_DFL);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
   raise(signal_number);
-}
-
-// Runs change with the fatal signals held back, so the handler never sees
-// the slot half-written.
-template <class TChange>
-void WithFatalSignalsBlocked(TChange change) {
-  sigset_t fatal, old;
-  sigemptyset(&fatal);
-  for (int s : kFatalSignals) sigaddset(&fatal, s);
-  sigprocmask(SIG_BLOCK, &fatal, &old);
-  change();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -69,15 +87,16 @@ void InitializeProcess() {
 namespace posix {
 
 void ArmRemovalOnSignal(int dirfd, const std::string& name) {
-  WithFatalSignalsBlocked([&] {
-    std::strncpy(removal_name, name.c_str(), sizeof removal_name - 1);
-    removal_dirfd = name.size() < sizeof removal_name ? dirfd : -1;
-  });
+  published.store(-1);
+  if (name.size() >= sizeof removal_slots[0].name || dying.load()) return;
+  TRemovalSlot& slot = removal_slots[next_slot];
+  slot.dirfd = dirfd;
+  std::memcpy(slot.name, name.c_str(), name.size() + 1);
+  published.store(next_slot);
+  next_slot = 1 - next_slot;
 }
 
-void DisarmRemovalOnSignal() {
-  WithFatalSignalsBlocked([] { removal_dirfd = -1; });
-}
+void DisarmRemovalOnSignal() { published.store(-1); }
 
 }  // namespace posix
 void EndForClosedOutput() {

@@ -3,6 +3,7 @@
 // swapped for a link half-way can't redirect a later step.
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ using posix::Sys;
 using posix::TFileDescriptor;
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows
+// Where Linux keeps a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
 // A named temporary this old whose lock nobody holds was left by a run that
 // died.  (A younger one may be a run's that is about to take its lock.)
 constexpr std::time_t kStaleAfterSeconds = 60;
@@ -47,12 +50,14 @@ int OpenFolder(int at, const std::string& folder) {
   return fd;
 }
 
-// A plain open follows a link in a sticky, world-writable folder only when
-// the link is the user's or the folder owner's (the kernel's
-// protected_symlinks rule); elsewhere it always follows.
-bool MayFollow(const struct stat& folder, const struct stat& link) {
+// In a sticky, world-writable folder (such as /tmp) a link is followed, and
+// a file replaced, only when it is the user's or the folder owner's: the
+// kernel's protected_symlinks and protected_regular rules, applied whatever
+// their settings.  Anything else there may have been planted by another
+// user.  Elsewhere everything is the user's to follow or replace.
+bool MayUse(const struct stat& folder, const struct stat& entry) {
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+  return !shared || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
 }
 
 bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
@@ -117,6 +122,51 @@ bool TmpFileUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// The name under which an unnamed file can be linked into a folder.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file gets its name through /proc, which a chroot or a small
+// container may lack; asked before any byte is written, so that a named
+// temporary can be used instead.
+bool CanBeLinked(int unnamed_fd) {
+  struct stat st;
+  return Sys().fstatat(AT_FDCWD, ProcName(unnamed_fd).c_str(), &st, 0) == 0 || errno != ENOENT;
+}
+
+// The access ACL of fd as the kernel stores it, or empty when it has none
+// (or the file system keeps none).
+std::string ReadAccessAcl(int fd) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t size = Sys().fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (size <= 0) return {};
+    std::string acl(static_cast<std::size_t>(size), '\0');
+    size = Sys().fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      return acl;
+    }
+    if (errno != ERANGE) return {};  // ERANGE: it grew in between
+  }
+  return {};
+}
+
+// The permissions of the owning group's entry in an ACL, as mode bits.  (A
+// file with an ACL shows its mask where the group's bits stand, which may
+// give the group more than its entry does.)  -1 when there is none.
+int AclGroupBits(const std::string& acl) {
+  // A 4-byte version, then entries of a 2-byte tag, 2-byte permissions and
+  // a 4-byte id, all little-endian.
+  constexpr unsigned kGroupObj = 0x04;
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
+    if (u16(at) == kGroupObj) return static_cast<int>((u16(at + 2) & 7) << 3);
+  return -1;
+}
+
 }  // namespace
 
 struct TReplacingFile::TState {
@@ -126,6 +176,9 @@ struct TReplacingFile::TState {
   TFileDescriptor temp;      // the new contents
   std::string temp_name;     // the temporary's name in folder, once it has one
   mode_t mode = 0;           // the permissions the new file gets
+  gid_t group = 0;           // the group an existing target has
+  gid_t source_group = 0;    // the group of the source
+  std::string acl;           // an existing target's access ACL, when it has one
   bool in_place = false;
   bool committed = false;
 };
@@ -154,7 +207,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     struct stat folder_st;
     if (hops == kMaxLinkHops) fail(ELOOP);
     if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
-    if (!MayFollow(folder_st, st)) fail(TFileErrc::UnsafeLink);
+    if (!MayUse(folder_st, st)) fail(TFileErrc::UnsafeLink);
     std::string link;
     if (!ReadLinkAt(s.folder.Get(), s.name, link)) fail(errno);
     auto [link_folder, link_name] = SplitPath(link);
@@ -171,6 +224,10 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     if (SameFile(source_st, st)) fail(TFileErrc::IsTheSource);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
     if (!S_ISREG(st.st_mode)) fail(TFileErrc::NotRegularFile);
+    // Checked here, since the rename would only fail once the copy is made.
+    struct stat folder_st;
+    if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
+    if (!MayUse(folder_st, st)) fail(TFileErrc::OthersFile);
     // Opening for writing tests what a plain create would need, and the
     // lock tells whether another program is using the file.
     s.existing = TFileDescriptor(Sys().openat(s.folder.Get(), s.name.c_str(),
@@ -179,14 +236,20 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     struct stat opened;
     if (Sys().fstat(s.existing.Get(), &opened) != 0) fail(errno);
     if (!SameFile(opened, st) || !S_ISREG(opened.st_mode)) fail(TFileErrc::NotRegularFile);
-    if (Sys().flock(s.existing.Get(), LOCK_EX | LOCK_NB) != 0) fail(LockError(errno));
+    if (int error = posix::TryLock(s.existing.Get(), LOCK_EX)) fail(LockError(error));
     s.mode = st.st_mode & 0777;
+    s.group = st.st_gid;
+    s.acl = ReadAccessAcl(s.existing.Get());
+    // Should the ACL not take, its group entry stands for the group.
+    if (int group_bits = AclGroupBits(s.acl); group_bits >= 0)
+      s.mode = (s.mode & ~mode_t{070}) | static_cast<mode_t>(group_bits);
   } else {
     // As a plain create, but no more readable than the source: a private
     // video's blocks stay private.
     s.mode = 0666 & ~CurrentUmask() & (source_st.st_mode | 0600);
   }
 
+  s.source_group = source_st.st_gid;
   RemoveStaleTemporaries(s.folder.Get());
   CreateTemporary();
 }
@@ -197,6 +260,10 @@ void TReplacingFile::CreateTemporary() {
   s.temp = TFileDescriptor(
       Sys().openat(s.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   int error = s.temp.IsOpen() ? 0 : errno;
+  if (error == 0 && !CanBeLinked(s.temp.Get())) {
+    s.temp = TFileDescriptor();
+    error = EOPNOTSUPP;
+  }
   // Elsewhere a named one, readable only by its owner.
   for (int attempt = 0; TmpFileUnsupported(error) || (error == EEXIST && attempt < 100);
        ++attempt) {
@@ -233,7 +300,7 @@ namespace {
 
 // Gives the unnamed temporary a name in its folder, for the rename.
 void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(s.temp.Get());
+  const std::string self = ProcName(s.temp.Get());
   for (int attempt = 0;; ++attempt) {
     std::string name = RandomTempName();
     if (Sys().linkat(AT_FDCWD, self.c_str(), s.folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -243,6 +310,26 @@ void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
     }
     if (errno != EEXIST || attempt == 100) throw EWriteError(target_path, errno);
   }
+}
+
+// Gives the new file, under the target's name, its final access.
+void GiveFinalAccess(TReplacingFile::TState& s, const std::string& target_path) {
+  auto fail = [&](int error) { throw EWriteError(target_path, error); };
+  const int fd = s.temp.Get();
+  if (s.existing.IsOpen()) {
+    // A replaced file keeps its group where the user may give it that group
+    // (EPERM: not one of the user's groups; EINVAL: a group this system
+    // can't name), and its ACL.
+    if (Sys().fchown(fd, static_cast<uid_t>(-1), s.group) != 0 && errno != EPERM && errno != EINVAL)
+      fail(errno);
+    if (!s.acl.empty() && Sys().fsetxattr(fd, kAccessAcl, s.acl.data(), s.acl.size(), 0) == 0)
+      return;
+  }
+  // The group gets the source's access only when it is the source's group.
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0) fail(errno);
+  const mode_t mode = st.st_gid == s.source_group ? s.mode : s.mode & ~mode_t{070};
+  if (Sys().fchmod(fd, mode) != 0) fail(errno);
 }
 
 }  // namespace
@@ -256,7 +343,6 @@ void TReplacingFile::Commit() {
     s.committed = true;
     return;
   }
-  if (Sys().fchmod(s.temp.Get(), s.mode) != 0) fail(errno);
   // Some file systems (NFS among them) report a failed write only at
   // close(); closing a duplicate asks while the file stays open and locked.
   TFileDescriptor duplicate(Sys().dup(s.temp.Get()));
@@ -266,6 +352,11 @@ void TReplacingFile::Commit() {
   if (Sys().renameat(s.folder.Get(), s.temp_name.c_str(), s.folder.Get(), s.name.c_str()) != 0)
     fail(errno);
   s.committed = true;
+  posix::DisarmRemovalOnSignal();
+  // Only now, under the target's name, does the new file get wider
+  // permissions than its owner's: as a temporary anyone allowed could have
+  // opened it, and kept it open.
+  GiveFinalAccess(s, target_path_);
 }
 
 TReplacingFile::~TReplacingFile() {

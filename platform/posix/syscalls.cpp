@@ -1,6 +1,7 @@
 #include "syscalls.h"
 
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ const TSysCalls& RealSysCalls() {
       ::fstat,
       ::fstatat,
       ::fchmod,
+      ::fchown,
+      ::fgetxattr,
+      ::fsetxattr,
       ::ftruncate,
       ::flock,
       ::linkat,

@@ -21,6 +21,9 @@ struct TSysCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*ftruncate)(int fd, off_t length);
   int (*flock)(int fd, int operation);
   int (*linkat)(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,

@@ -64,6 +64,13 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return done;
 }
 
+TFileIdentity TFileStream::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file_.Get(), &info)) throw EReadError(path_, LastError());
+  return {info.dwVolumeSerialNumber,
+          std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 void TFileStream::ReadBuffer(void* buffer, std::size_t count) {
   if (Read(buffer, count) != count) throw EReadError(path_, TFileErrc::EndOfFile);
 }

@@ -77,6 +77,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     const std::string& typed = *options.typed_on_terminal;
     EXPECT_EQ(write(typist, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   }
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
   pid_t pid = fork();
   if (pid == 0) {
     dup2(terminal >= 0 ? terminal : open("/dev/null", O_RDONLY), 0);
@@ -92,7 +93,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     if (options.uid != -1 &&
-        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+        (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
          setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

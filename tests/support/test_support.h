@@ -39,6 +39,7 @@ struct TRunOptions {
   std::optional<std::string> typed_on_terminal;
   int uid = -1;  // run as this user (and gid) when not -1; needs root
   int gid = -1;
+  std::vector<unsigned> groups;  // and these supplementary groups
 };
 
 inline constexpr const char* kClosed = "(closed)";
