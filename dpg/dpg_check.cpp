@@ -132,16 +132,17 @@ class TChecker {
     CheckLayout();
     if (thumbnail().readable) CheckThumbnail(stream);
     if (audio().readable) CheckAudio(stream);
-    if (result_.version->has_gop_list) CheckGOPListSize();
+    if (result_.version->has_gop_list && gop_list().size > 0) CheckGOPListSize();
     if (video().readable) CheckVideo(stream);
     ListCounts();
   }
 
  private:
-  TBlock& audio() { return blocks_[0]; }
-  TBlock& video() { return blocks_[1]; }
-  TBlock& gop_list() { return blocks_[2]; }
-  TBlock& thumbnail() { return blocks_[3]; }
+  // In the order of the file, where their starts tie.
+  TBlock& thumbnail() { return blocks_[0]; }
+  TBlock& audio() { return blocks_[1]; }
+  TBlock& video() { return blocks_[2]; }
+  TBlock& gop_list() { return blocks_[3]; }
 
   void Add(TSeverity severity, const std::string& id, std::optional<std::uint64_t> offset,
            const std::string& message) {
@@ -207,12 +208,12 @@ class TChecker {
     const TDPGVersion& version = *result_.version;
     auto position = [](std::int32_t field) { return std::uint64_t{static_cast<std::uint32_t>(field)}; };
     const std::uint64_t header_end = version.header_length;
-    blocks_ = {TBlock{"audio block", "audio", kAudioSizeField, position(h.AudioDataStart), h.AudioDataSize},
+    blocks_ = {TBlock{"thumbnail", "thumbnail", std::nullopt, header_end,
+                      static_cast<std::int32_t>(version.thumbnail_length)},
+               TBlock{"audio block", "audio", kAudioSizeField, position(h.AudioDataStart), h.AudioDataSize},
                TBlock{"video block", "video", kMovieSizeField, position(h.MovieDataStart), h.MovieDataSize},
                TBlock{"GOP list", "gop-list", kGOPListSizeField, position(h.GOPListDataStart),
-                      h.GOPListDataSize},
-               TBlock{"thumbnail", "thumbnail", std::nullopt, header_end,
-                      static_cast<std::int32_t>(version.thumbnail_length)}};
+                      h.GOPListDataSize}};
     gop_list().present = version.has_gop_list;
     thumbnail().present = version.thumbnail_length != 0;
     const std::uint64_t file_size = result_.file_size;
@@ -253,8 +254,8 @@ class TChecker {
     std::vector<const TBlock*> placed;
     for (const TBlock& b : blocks_)
       if (b.present && b.size > 0) placed.push_back(&b);
-    std::sort(placed.begin(), placed.end(),
-              [](const TBlock* a, const TBlock* b) { return a->start < b->start; });
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const TBlock* a, const TBlock* b) { return a->start < b->start; });
     std::uint64_t covered_to = std::min(header_end, file_size);
     const TBlock* last = nullptr;
     for (const TBlock* b : placed) {
@@ -265,7 +266,7 @@ class TChecker {
       else if (b->start > covered_to && b->start <= file_size)
         Add(TSeverity::Info, "gap", covered_to,
             Bytes(b->start - covered_to) + " before the " + b->name + " belong to no block.");
-      if (b->start < file_size) covered_to = std::max(covered_to, std::min(b->End(), file_size));
+      if (b->start <= file_size) covered_to = std::max(covered_to, std::min(b->End(), file_size));
       if (last == nullptr || b->End() > last->End()) last = b;
     }
     if (file_size > covered_to)
@@ -496,28 +497,34 @@ class TChecker {
           entries_(list.size > 0 ? static_cast<std::uint64_t>(list.size) / kGOPEntryLength : 0) {}
 
     // A sequence header at offset in the video block, after pictures_before
-    // pictures.
+    // pictures.  Entries are matched by their offsets alone; a wrong frame
+    // number is a fault of its own.
     void SequenceHeader(std::uint64_t offset, std::uint64_t pictures_before) {
-      while (const std::uint8_t* bytes = NextEntry()) {
-        const TGOPEntry entry = DecodeGOPEntry(bytes);
-        if (entry.offset >= 0 && static_cast<std::uint64_t>(entry.offset) > offset) break;
-        if (!InOrder(entry)) {
-          Consume(entry);
+      while (const auto entry = Entry(index_)) {
+        if (!Placeable(*entry)) continue;
+        const auto at = static_cast<std::uint64_t>(entry->offset);
+        if (at < offset) {
+          PointsAtNothing(*entry);
           continue;
         }
-        const bool found = static_cast<std::uint64_t>(entry.offset) == offset && entry.offset >= 0;
-        if (!found) {
-          checker_.AddCounted(checker_.gop_offset_, At(), [&] {
-            return Describe(entry) + " points at no sequence header in the video block.";
-          });
-        } else if (entry.frame < 0 || static_cast<std::uint64_t>(entry.frame) != pictures_before) {
-          checker_.AddCounted(checker_.gop_frame_, At(), [&] {
-            return Describe(entry) + " gives frame " + std::to_string(entry.frame) + ", but " +
-                   std::to_string(pictures_before) + " pictures come before its sequence header.";
-          });
+        if (at == offset) {
+          if (entry->frame < 0 || static_cast<std::uint64_t>(entry->frame) != pictures_before)
+            checker_.AddCounted(checker_.gop_frame_, At(), [&] {
+              return Describe(*entry) + " gives frame " + std::to_string(entry->frame) + ", but " +
+                     std::to_string(pictures_before) + " pictures come before its sequence header.";
+            });
+          Accept(*entry);
+          return;
         }
-        Consume(entry);
-        if (found) return;
+        // Past this sequence header: one entry out of place must not hide
+        // the ones after it.
+        const auto next = Entry(index_ + 1);
+        if (!next || next->offset <= last_.offset || next->offset >= entry->offset) break;
+        checker_.AddCounted(checker_.gop_order_, At(), [&] {
+          return Describe(*entry) + " is out of order: the next entry's offset, " +
+                 std::to_string(next->offset) + ", is smaller.";
+        });
+        ++index_;
       }
       checker_.AddCounted(checker_.gop_missing_, checker_.video().start + offset, [&] {
         return "The sequence header at byte " + std::to_string(offset) +
@@ -528,21 +535,17 @@ class TChecker {
 
     // The entries after the video's last sequence header point at nothing.
     void Finish() {
-      while (const std::uint8_t* bytes = NextEntry()) {
-        const TGOPEntry entry = DecodeGOPEntry(bytes);
-        if (InOrder(entry))
-          checker_.AddCounted(checker_.gop_offset_, At(), [&] {
-            return Describe(entry) + " points at no sequence header in the video block.";
-          });
-        Consume(entry);
-      }
+      while (const auto entry = Entry(index_))
+        if (Placeable(*entry)) PointsAtNothing(*entry);
     }
 
    private:
     std::uint64_t At() const { return list_.start + kGOPEntryLength * index_; }
 
-    const std::uint8_t* NextEntry() {
-      return index_ < entries_ ? reader_.At(At(), kGOPEntryLength) : nullptr;
+    std::optional<TGOPEntry> Entry(std::uint64_t index) {
+      if (index >= entries_) return std::nullopt;
+      const std::uint8_t* bytes = reader_.At(list_.start + kGOPEntryLength * index, kGOPEntryLength);
+      return bytes != nullptr ? std::optional(DecodeGOPEntry(bytes)) : std::nullopt;
     }
 
     std::string Describe(const TGOPEntry& entry) const {
@@ -550,20 +553,34 @@ class TChecker {
              ", offset " + std::to_string(entry.offset) + ")";
     }
 
-    // An entry that does not come after the one before it is reported as
-    // such, and matched with nothing.
-    bool InOrder(const TGOPEntry& entry) {
-      if (index_ == 0 || (entry.frame > last_.frame && entry.offset > last_.offset)) return true;
+    // True when the entry can be matched: its offset is no negative number
+    // and lies past the last matched one's.  Otherwise it is reported and
+    // passed over.
+    bool Placeable(const TGOPEntry& entry) {
+      if (entry.offset < 0) {
+        PointsAtNothing(entry);
+        return false;
+      }
+      if (entry.offset > last_.offset) return true;
       checker_.AddCounted(checker_.gop_order_, At(), [&] {
-        return Describe(entry) + " does not come after the one before it (frame " +
-               std::to_string(last_.frame) + ", offset " + std::to_string(last_.offset) + ").";
+        return Describe(entry) + " does not come after entry " + std::to_string(last_index_) +
+               " (offset " + std::to_string(last_.offset) + ").";
       });
+      ++index_;
       return false;
     }
 
-    void Consume(const TGOPEntry& entry) {
+    void PointsAtNothing(const TGOPEntry& entry) {
+      checker_.AddCounted(checker_.gop_offset_, At(), [&] {
+        return Describe(entry) + " points at no sequence header in the video block.";
+      });
+      if (entry.offset >= 0) Accept(entry);
+      else ++index_;
+    }
+
+    void Accept(const TGOPEntry& entry) {
       last_ = entry;
-      ++index_;
+      last_index_ = index_++;
     }
 
     TChecker& checker_;
@@ -571,7 +588,8 @@ class TChecker {
     TPieceReader reader_;
     std::uint64_t entries_;
     std::uint64_t index_ = 0;
-    TGOPEntry last_{-1, -1};
+    TGOPEntry last_{-1, -1};  // the last entry passed in order
+    std::uint64_t last_index_ = 0;
   };
 
   const std::string& path_;

@@ -1,5 +1,7 @@
 #include "brelund_modes.h"
 
+#include <algorithm>
+
 #include "file_stream.h"
 #include "text.h"
 #include "ui_console.h"
@@ -30,46 +32,54 @@ nlohmann::json Block(std::int32_t start, std::int32_t size) {
 // bytes exactly, as the file system has them.
 void AddFileName(nlohmann::json& object, const std::string& path) {
   object["file"] = path;
+  const std::string native = NativePath(path);
+  bool valid_utf8 = true;
   try {
     (void)nlohmann::json(path).dump();
   } catch (const nlohmann::json::type_error&) {
-    std::string hex;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char c : NativePath(path)) hex.append({kDigits[c >> 4], kDigits[c & 15]});
-    object["file_hex"] = hex;
+    valid_utf8 = false;
   }
+  // Also when the file system's bytes are not the name's UTF-8 (another
+  // locale's encoding).
+  if (valid_utf8 && native == path) return;
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned char c : native) hex.append({kDigits[c >> 4], kDigits[c & 15]});
+  object["file_hex"] = hex;
 }
 
 }  // namespace
 
-std::string EscapedName(const std::string& path) {
-  std::string name;
-  for (const char c : path) {
+std::string EscapedText(const std::string& text) {
+  auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; };
+  if (std::none_of(text.begin(), text.end(), is_control)) return text;
+  // Once anything is escaped, backslashes are too, so that every escape
+  // reads back one way.
+  std::string escaped;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      name += c;
-      continue;
-    }
     static constexpr char kNamed[] = R"(\a\b\t\n\v\f\r)";
-    if (byte >= '\a' && byte <= '\r') {
-      name.append(kNamed + 2 * (byte - '\a'), 2);
-      continue;
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    name.append({'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]});
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (!is_control(byte))
+      escaped += c;
+    else if (byte >= '\a' && byte <= '\r')
+      escaped.append(kNamed + 2 * (byte - '\a'), 2);
+    else
+      escaped.append({'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]});
   }
-  return name;
+  return escaped;
 }
 
 std::string CheckText(const std::string& path, const TCheckResult& result) {
-  const std::string name = EscapedName(path);
+  const std::string name = EscapedText(path);
   std::string text;
   int counts[3] = {};
   for (const TFinding& f : result.findings) {
     ++counts[static_cast<int>(f.severity)];
     text += name;
     if (f.offset) text.append(":").append(std::to_string(*f.offset));
-    text.append(": ").append(SeverityName(f.severity)).append(": ").append(f.message);
+    text.append(": ").append(SeverityName(f.severity)).append(": ").append(EscapedText(f.message));
     text.append(" [").append(f.id).append("]\n");
   }
   auto count = [](int n, const char* word) {

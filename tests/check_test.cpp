@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFindingRow{"GOPListOrder",
                     With([](TLayout& l) { std::swap_ranges(l.gop_list.begin(), l.gop_list.begin() + 8,
                                                            l.gop_list.begin() + 8); }),
-                    "gop-order", kGOPStart + 8},
+                    "gop-order", kGOPStart},
         TFindingRow{"GOPFrameWrong", With([](TLayout& l) { l.gop_list[16] += 1; }), "gop-frame",
                     kGOPStart + 16},
         TFindingRow{"EmptyFile", [] { return std::string(); }, "short-header", 0}),
@@ -241,6 +241,41 @@ TEST_F(CheckTest, GOPListsWithAWrongOffsetOrAMissingEntry) {
   result = Check(missing.Bytes());
   ASSERT_EQ(Ids(result), std::vector<std::string>{"gop-missing"});
   EXPECT_EQ(result.findings.back().offset, 48 + kAudio.size() + 7673);
+}
+
+// Entry i of a GOP list as frame and offset.
+void SetEntry(TLayout& layout, std::size_t i, std::int32_t frame, std::int32_t offset) {
+  layout.gop_list.replace(8 * i, 4, Int32(frame));
+  layout.gop_list.replace(8 * i + 4, 4, Int32(offset));
+}
+
+TEST_F(CheckTest, OneFaultyGOPEntryDoesNotHideTheOnesAfterIt) {
+  const std::string sound = GOPListOf(kVideo);
+  ASSERT_EQ(sound.size(), 4u * 8);
+  TLayout huge;  // entry 1 points far past the video
+  SetEntry(huge, 1, 6, 0x7FFFFFFF);
+  TCheckResult result = Check(huge.Bytes());
+  EXPECT_EQ(Ids(result), (std::vector<std::string>{"gop-order", "gop-missing"}));
+  EXPECT_EQ(Find(result, "gop-order")->offset, kGOPStart + 8);
+
+  TLayout same_frames;  // every entry gives frame 0: only the frames are wrong
+  for (std::size_t i = 0; i < 4; ++i) SetEntry(same_frames, i, 0, ReadLE32(
+      reinterpret_cast<const std::uint8_t*>(sound.data()) + 8 * i + 4));
+  result = Check(same_frames.Bytes());
+  EXPECT_EQ(Ids(result), (std::vector<std::string>{"gop-frame", "gop-frame", "gop-frame"}));
+
+  TLayout negative;  // a negative size is one fault, not two
+  negative.Field(40) = -1;
+  result = Check(negative.Bytes());
+  EXPECT_EQ(Ids(result, TSeverity::Error), std::vector<std::string>{"gop-list-size"});
+}
+
+TEST_F(CheckTest, ABlockThatStartsAtTheFilesEndLeavesNoTrailingBytes) {
+  const std::string header =
+      fixture::HeaderBytes("DPG1", {24, 24 * 256, 32000, 0, 40, 100, 192, 10, 3});
+  const TCheckResult result = Check(header + std::string(152, '\0'));  // 192 bytes
+  EXPECT_NE(Find(result, "gap"), nullptr);
+  EXPECT_EQ(Find(result, "trailing-bytes"), nullptr) << Find(result, "trailing-bytes")->message;
 }
 
 TEST_F(CheckTest, ManyFaultsOfAKindAreListedThenCounted) {
@@ -406,10 +441,11 @@ TEST(CheckTextTest, ControlCharactersInNamesAreEscaped) {
   };
   for (const Row& row : {Row{"a\nb.dpg", "a\\nb.dpg"}, Row{"t\tr\r", "t\\tr\\r"},
                          Row{std::string("e\x1b[1m\x7f", 6), "e\\x1b[1m\\x7f"},
-                         Row{"caf\xC3\xA9 \\x.dpg", "caf\xC3\xA9 \\x.dpg"}}) {
-    EXPECT_EQ(brelund::EscapedName(row.name), row.shown);
-    TCheckResult result;
-    result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, "Gone."});
+                         Row{"caf\xC3\xA9 \\x.dpg", "caf\xC3\xA9 \\x.dpg"},  // nothing to escape
+                         Row{"a\\b\n", "a\\\\b\\n"}}) {
+    EXPECT_EQ(brelund::EscapedText(row.name), row.shown);
+    TCheckResult result;  // a message may hold the name too
+    result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, "Gone: " + row.name});
     const std::string text = brelund::CheckText(row.name, result);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   }
