@@ -28,6 +28,10 @@ screenshot() { command -v import >/dev/null && import -window root "$build/$1" |
 # The Windows name of a path: Wine shows the root as drive Z:.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 run() { "$wine" "$bin/$1.exe" "${@:2}" </dev/null >/dev/null 2>&1; }
+# The attribute letters attrib shows for a file: "A" for a plain one.
+attributes() {
+  "$wine" cmd /c attrib "$(windows_path "$1")" </dev/null 2>/dev/null | cut -c1-12 | tr -d ' \r'
+}
 # Starts a program in the background, its pid in started; whatever the
 # script's end, it is stopped then, and it holds none of the test's pipes.
 start() {
@@ -52,6 +56,8 @@ check "the audio block is exact" yes \
   "$(cmp -s <(tail -c +41 "$work/clip.dpg" | head -c 1000) "$work/clip.mp2" && echo yes || echo no)"
 check "the video block is exact" yes \
   "$(cmp -s <(tail -c +1041 "$work/clip.dpg" | head -c 300000) "$work/clip.m1v" && echo yes || echo no)"
+check "the outputs are plain files, not hidden" "A A" \
+  "$(attributes "$work/clip.mp2") $(attributes "$work/clip.m1v")"
 
 # 2. Without a file its dialog asks, found by its title; Escape cancels.
 start korvan
@@ -89,6 +95,14 @@ check "brelund.exe is still running" yes "$(kill -0 $brelund 2>/dev/null && echo
 "$wine" "$bin/window_probe.exe" close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
 wait_for $brelund
 check "brelund.exe ends when its window is closed, with status 0" 0 "$status"
+
+# 5. Closing brelund.exe's taskbar entry closes it too.
+start brelund "$(windows_path "$work/clip.dpg")"
+brelund=$started
+find_window "brelund.exe for DPG0/1/2" >/dev/null
+"$wine" "$bin/window_probe.exe" taskbar-close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
+wait_for $brelund
+check "brelund.exe ends when its taskbar entry is closed, with status 0" 0 "$status"
 
 echo "$failures failed"
 [ $failures -eq 0 ]

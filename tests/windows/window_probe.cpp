@@ -2,6 +2,9 @@
 //   window_probe text TITLE   the text of the edit control in window TITLE
 //   window_probe box TITLE    the message of the message box TITLE, then OK
 //   window_probe close TITLE  asks window TITLE to close
+//   window_probe taskbar-close TITLE
+//                             closes the taskbar entry (the application
+//                             window) TITLE, as its menu in the taskbar does
 // Waits up to 20 s for the window; prints in UTF-8; exit 1 when none came.
 #include <windows.h>
 
@@ -40,12 +43,12 @@ HWND WaitFor(const wchar_t* window_class, const wchar_t* title) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window_probe text|box|close TITLE\n");
+    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close TITLE\n");
     return 2;
   }
   const std::wstring action = argv[1];
-  const bool box = action == L"box";
-  HWND window = WaitFor(box ? L"#32770" : nullptr, argv[2]);
+  const bool box = action == L"box", taskbar = action == L"taskbar-close";
+  HWND window = WaitFor(box ? L"#32770" : taskbar ? L"TApplication" : L"TMain", argv[2]);
   if (window == nullptr) {
     std::fprintf(stderr, "no window \"%s\"\n", Narrow(argv[2]).c_str());
     return 1;
@@ -61,6 +64,8 @@ int wmain(int argc, wchar_t** argv) {
       if (!text.empty()) std::printf("%s\n", Narrow(text).c_str());
     }
     PostMessageW(window, WM_COMMAND, IDOK, 0);
+  } else if (taskbar) {
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else {
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
