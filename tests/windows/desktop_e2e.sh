@@ -21,6 +21,11 @@ wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p >/dev/null 2>&1
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+# Wine's dialog and message font (Tahoma, which "MS Shell Dlg" stands for)
+# has no Japanese glyphs: the characters it lacks are drawn from IPA Gothic,
+# as Windows links its own fonts.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v Tahoma /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f </dev/null >/dev/null 2>&1
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
 trap stop_wine EXIT
 
@@ -59,11 +64,18 @@ check "the video block is exact" yes \
 check "the outputs are plain files, not hidden" "A A" \
   "$(attributes "$work/clip.mp2") $(attributes "$work/clip.m1v")"
 
-# 2. Without a file its dialog asks, found by its title; Escape cancels.
+# 2. Without a file its dialog asks, found by its title, in the folder it
+# was started in, which lists a Japanese name; Escape cancels.
+cp "$work/clip.dpg" "$work/動画クリップ.dpg"
+cd "$work"
 start korvan
+cd - >/dev/null
 korvan=$started
 dialog=$(find_window "変換するDPGファイルを指定して下さい。")
 check "korvan.exe's dialog appears" yes "$([ -n "$dialog" ] && echo yes || echo no)"
+check "the dialog's font draws Japanese names" drawn "$("$wine" "$bin/window_probe.exe" glyphs \
+  "変換するDPGファイルを指定して下さい。" "動画クリップ" 2>/dev/null | tr -d '\r')"
+sleep 1
 screenshot windows-korvan-dialog.png
 [ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" key --clearmodifiers Escape
 wait_for $korvan
@@ -76,6 +88,8 @@ korvan=$started
 find_window "tesmal.exe for DPG0/1/2" >/dev/null
 sleep 1
 screenshot windows-korvan-message.png
+check "the message box's font draws its Japanese text" drawn "$("$wine" "$bin/window_probe.exe" \
+  glyphs "tesmal.exe for DPG0/1/2" "対応していないバージョンです。" 2>/dev/null | tr -d '\r')"
 check "the message box says the version is not supported" "対応していないバージョンです。" \
   "$("$wine" "$bin/window_probe.exe" box "tesmal.exe for DPG0/1/2" 2>/dev/null | tr -d '\r')"
 wait_for $korvan
