@@ -40,9 +40,9 @@ bool SameFile(HANDLE a, HANDLE b) {
 }
 
 // Opens an existing file for nothing but its identity, beside any program
-// that holds it, whatever sharing that program allows.
+// that holds it: reading attributes is outside what sharing controls.
 THandle OpenForIdentity(const std::wstring& path) {
-  return THandle(Sys().CreateFileW(path.c_str(), 0,
+  return THandle(Sys().CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
