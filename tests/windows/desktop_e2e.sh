@@ -19,15 +19,15 @@ source "$(dirname "$0")/../support/desktop_session.sh"
 export WINEPREFIX="$(cd "$build" && pwd)/wine-desktop"
 wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$WINEPREFIX"
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
+trap stop_wine EXIT
 "$wineserver" -p >/dev/null 2>&1
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 # Wine's dialog and message font (Tahoma, which "MS Shell Dlg" stands for)
 # has no Japanese glyphs: the characters it lacks are drawn from IPA Gothic,
 # as Windows links its own fonts.
 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-  /v Tahoma /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f </dev/null >/dev/null 2>&1
-stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
-trap stop_wine EXIT
+  /v Tahoma /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f </dev/null >/dev/null 2>&1 || true
 
 screenshot() { command -v import >/dev/null && import -window root "$build/$1" || true; }
 # The Windows name of a path: Wine shows the root as drive Z:.
