@@ -33,16 +33,19 @@ run_tests build-san
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON \
   > /dev/null
 cmake --build build-win64 -j "$(nproc)"
-# A Wine server that outlives the tests, and Wine's first start (its prefix)
-# and services made outside ctest: otherwise they inherit ctest's pipes and
-# it waits on them.
-export WINEDEBUG=-all
+# The tests' own Wine prefix, the one their CMake registration names: the
+# user's Wine and its programs are never touched.  A Wine server that
+# outlives the tests, and Wine's first start (its prefix) and services made
+# outside ctest: otherwise they inherit ctest's pipes and it waits on them.
+# The server and all it started are stopped at the end.
+export WINEDEBUG=-all WINEPREFIX="$PWD/build-win64/wine-prefix"
+trap '/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true
 /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w > /dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p > /dev/null 2>&1
 /usr/lib/wine/wine64 cmd /c exit > /dev/null 2>&1 || true
-trap '/usr/lib/wine/wineserver -k > /dev/null 2>&1 || true' EXIT
 run_tests build-win64
 
 run_tests build

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -144,14 +145,42 @@ TEST_F(Win32Test, AJapaneseFileName) {
   EXPECT_NE(MakeDPGReport(Path(name)).find("DPGFilename=" + name + "\r\n"), std::string::npos);
 }
 
-TEST_F(Win32Test, AnOutputNamedLikeTheInputIsRefusedAndTheInputSurvives) {
+TEST_F(Win32Test, AnOutputThatIsTheInputIsRefusedAsSuchAndTheInputSurvives) {
   const std::string bytes = fixture::ReadFile(source);
   std::string upper = source;
   upper.replace(upper.size() - 8, 8, "CLIP.DPG");
-  for (const std::string& same : {source, upper}) {
-    EXPECT_EQ(Extract(source, same), "EFCreateError") << same;
+  ASSERT_TRUE(CreateHardLinkW(Widen(Path("link.m1v")).c_str(), Widen(source).c_str(), nullptr));
+  for (const std::string& same : {source, upper, Path("link.m1v")}) {
+    SCOPED_TRACE(same);
+    std::error_code code;
+    try {
+      TFileStream block_source(source, fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(same, block_source);
+    } catch (const EFCreateError& e) {
+      code = e.Code();
+    }
+    EXPECT_EQ(code, make_error_code(TFileErrc::IsTheSource));
     EXPECT_EQ(fixture::ReadFile(source), bytes);
   }
+}
+
+TEST_F(Win32Test, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
+  const std::string stale = Path(".korvan-0123456789.tmp");
+  const std::string fresh = Path(".korvan-abcdefghij.tmp");
+  const std::string held = Path(".korvan-klmnopqrst.tmp");
+  const std::string other = Path(".korvan-notours.tmp");
+  for (const auto& name : {stale, fresh, held, other}) fixture::WriteFile(name, "x");
+  const auto two_minutes_ago = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& name : {stale, held, other})
+    std::filesystem::last_write_time(name, two_minutes_ago);
+  {
+    // A live run holds its temporary open without sharing.
+    THeldFile in_use(held, GENERIC_WRITE, 0);
+    ASSERT_TRUE(in_use.IsOpen());
+    EXPECT_EQ(Extract(source, Path("clip.m1v")), "none");
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-abcdefghij.tmp", ".korvan-klmnopqrst.tmp",
+                                               ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
 }
 
 // The Windows file layer with one of its calls replaced, as on POSIX: each
@@ -252,6 +281,8 @@ TEST_P(Win32FaultTest, ErrorTargetAndNoTemporaryLeft) {
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(code, row.code);
   testing::ExpectTarget(fixture::ReadFile(Path("dst")), row.target_after, source_bytes);
+  // The temporary is hidden while it is written, the output never is.
+  EXPECT_EQ(GetFileAttributesW(Widen(Path("dst")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
 }
 

@@ -1,6 +1,9 @@
 // The replacing output on Windows: a hidden temporary file beside the
-// target, opened without sharing, moved over the target when complete.
+// target, opened without sharing, made a normal file and moved over the
+// target when complete.
 #include <windows.h>
+
+#include <cstdint>
 
 #include "errors.h"
 #include "file_copy.h"
@@ -12,9 +15,14 @@
 namespace dpg {
 namespace {
 
+using win32::Narrow;
 using win32::Sys;
 using win32::THandle;
 using win32::Widen;
+
+// A temporary this old that nobody holds open was left by a run that died.
+// (A younger one may be a run's that has closed it and is about to move it.)
+constexpr std::uint64_t kStaleAfterSeconds = 60;
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
@@ -29,6 +37,42 @@ bool SameFile(HANDLE a, HANDLE b) {
   return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
          first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Opens an existing file for nothing but its identity, beside any program
+// that holds it: reading attributes is outside what sharing controls.
+THandle OpenForIdentity(const std::wstring& path) {
+  return THandle(Sys().CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::uint64_t SecondsSince(const FILETIME& time) {
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  auto ticks = [](const FILETIME& t) {
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  const std::uint64_t now = ticks(now_time), then = ticks(time);
+  return now > then ? (now - then) / 10'000'000 : 0;
+}
+
+// Removes the temporaries of ours in folder that runs which died left.  A
+// live run's temporary is open without sharing, so it can't be deleted.
+void RemoveStaleTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAW entry;
+  const std::wstring wide_folder = Widen(folder);
+  HANDLE listing = FindFirstFileExW((wide_folder + L"*").c_str(), FindExInfoBasic, &entry,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !IsTempName(Narrow(entry.cFileName)) ||
+        SecondsSince(entry.ftLastWriteTime) < kStaleAfterSeconds)
+      continue;
+    Sys().DeleteFileW((wide_folder + entry.cFileName).c_str());
+  } while (FindNextFileW(listing, &entry));
+  FindClose(listing);
 }
 
 }  // namespace
@@ -49,14 +93,18 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
   if (exists) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
       throw EFCreateError(target_path, TFileErrc::NotRegularFile);
+    // Which file it is first: the source itself is held by us, so the test
+    // below would only tell that it is in use.
+    THandle identity = OpenForIdentity(s.target);
+    if (identity.IsOpen() && SameFile(identity.Get(), source.File().Get()))
+      throw EFCreateError(target_path, TFileErrc::IsTheSource);
     // Opening without sharing tests what a plain create would need: a file
     // another program holds open is refused with the system's reason.
     THandle existing(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
-    if (SameFile(existing.Get(), source.File().Get()))
-      throw EFCreateError(target_path, TFileErrc::IsTheSource);
   }
+  RemoveStaleTemporaries(FolderOf(target_path));
   CreateTemporary();
 }
 
@@ -86,6 +134,13 @@ const TNativeFile& TReplacingFile::File() const { return state_->file; }
 void TReplacingFile::Commit() {
   TState& s = *state_;
   if (s.committed) return;
+  if (!s.temp.empty()) {
+    // The move keeps the temporary's attributes: the output must not be hidden.
+    FILE_BASIC_INFO normal{};
+    normal.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(s.file.Get(), FileBasicInfo, &normal, sizeof normal))
+      throw EWriteError(target_path_, LastError());
+  }
   if (const unsigned long error = s.file.Close()) throw EWriteError(target_path_, static_cast<int>(error));
   if (!s.temp.empty() &&
       !Sys().MoveFileExW(s.temp.c_str(), s.target.c_str(),

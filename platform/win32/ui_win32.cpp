@@ -16,9 +16,16 @@ constexpr wchar_t kMainClass[] = L"TMain";
 constexpr UINT kTerminateMessage = WM_APP + 1;
 
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == kTerminateMessage) {
-    PostQuitMessage(0);
-    return 0;
+  switch (message) {
+    case kTerminateMessage:
+      PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      // The taskbar entry is this window's: closing it (SC_CLOSE, which
+      // arrives here as WM_CLOSE) closes the main form, as on the form.
+      if (auto main = reinterpret_cast<HWND>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+        SendMessageW(main, WM_CLOSE, 0, 0);
+      return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -115,6 +122,7 @@ void TWin32WidgetSet::CreateMainWindow(const TFormDesign& design) {
   main_ = CreateWindowExW(ex_style, kMainClass, Widen(design.Caption).c_str(), style, CW_USEDEFAULT,
                           CW_USEDEFAULT, width, height, application_, nullptr,
                           GetModuleHandleW(nullptr), this);
+  SetWindowLongPtrW(application_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main_));
 }
 
 void TWin32WidgetSet::CreateMemo(const TMemoDesign& design) {

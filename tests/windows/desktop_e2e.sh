@@ -19,15 +19,24 @@ source "$(dirname "$0")/../support/desktop_session.sh"
 export WINEPREFIX="$(cd "$build" && pwd)/wine-desktop"
 wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
 trap stop_wine EXIT
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+# Wine's dialog and message font (Tahoma, which "MS Shell Dlg" stands for)
+# has no Japanese glyphs: the characters it lacks are drawn from IPA Gothic,
+# as Windows links its own fonts.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v Tahoma /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f </dev/null >/dev/null 2>&1 || true
 
 screenshot() { command -v import >/dev/null && import -window root "$build/$1" || true; }
 # The Windows name of a path: Wine shows the root as drive Z:.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 run() { "$wine" "$bin/$1.exe" "${@:2}" </dev/null >/dev/null 2>&1; }
+# The attribute letters attrib shows for a file: "A" for a plain one.
+attributes() {
+  "$wine" cmd /c attrib "$(windows_path "$1")" </dev/null 2>/dev/null | cut -c1-12 | tr -d ' \r'
+}
 # Starts a program in the background, its pid in started; whatever the
 # script's end, it is stopped then, and it holds none of the test's pipes.
 start() {
@@ -52,12 +61,21 @@ check "the audio block is exact" yes \
   "$(cmp -s <(tail -c +41 "$work/clip.dpg" | head -c 1000) "$work/clip.mp2" && echo yes || echo no)"
 check "the video block is exact" yes \
   "$(cmp -s <(tail -c +1041 "$work/clip.dpg" | head -c 300000) "$work/clip.m1v" && echo yes || echo no)"
+check "the outputs are plain files, not hidden" "A A" \
+  "$(attributes "$work/clip.mp2") $(attributes "$work/clip.m1v")"
 
-# 2. Without a file its dialog asks, found by its title; Escape cancels.
+# 2. Without a file its dialog asks, found by its title, in the folder it
+# was started in, which lists a Japanese name; Escape cancels.
+cp "$work/clip.dpg" "$work/動画クリップ.dpg"
+cd "$work"
 start korvan
+cd - >/dev/null
 korvan=$started
 dialog=$(find_window "変換するDPGファイルを指定して下さい。")
 check "korvan.exe's dialog appears" yes "$([ -n "$dialog" ] && echo yes || echo no)"
+check "the dialog's font draws Japanese names" drawn "$("$wine" "$bin/window_probe.exe" glyphs \
+  "変換するDPGファイルを指定して下さい。" "動画クリップ" 2>/dev/null | tr -d '\r')"
+sleep 1
 screenshot windows-korvan-dialog.png
 [ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" key --clearmodifiers Escape
 wait_for $korvan
@@ -70,6 +88,8 @@ korvan=$started
 find_window "tesmal.exe for DPG0/1/2" >/dev/null
 sleep 1
 screenshot windows-korvan-message.png
+check "the message box's font draws its Japanese text" drawn "$("$wine" "$bin/window_probe.exe" \
+  glyphs "tesmal.exe for DPG0/1/2" "対応していないバージョンです。" 2>/dev/null | tr -d '\r')"
 check "the message box says the version is not supported" "対応していないバージョンです。" \
   "$("$wine" "$bin/window_probe.exe" box "tesmal.exe for DPG0/1/2" 2>/dev/null | tr -d '\r')"
 wait_for $korvan
@@ -89,6 +109,14 @@ check "brelund.exe is still running" yes "$(kill -0 $brelund 2>/dev/null && echo
 "$wine" "$bin/window_probe.exe" close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
 wait_for $brelund
 check "brelund.exe ends when its window is closed, with status 0" 0 "$status"
+
+# 5. Closing brelund.exe's taskbar entry closes it too.
+start brelund "$(windows_path "$work/clip.dpg")"
+brelund=$started
+find_window "brelund.exe for DPG0/1/2" >/dev/null
+"$wine" "$bin/window_probe.exe" taskbar-close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
+wait_for $brelund
+check "brelund.exe ends when its taskbar entry is closed, with status 0" 0 "$status"
 
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -2,11 +2,22 @@
 //   window_probe text TITLE   the text of the edit control in window TITLE
 //   window_probe box TITLE    the message of the message box TITLE, then OK
 //   window_probe close TITLE  asks window TITLE to close
+//   window_probe glyphs TITLE TEXT
+//                             "drawn" when the font of dialog TITLE's text
+//                             draws each character of TEXT as a glyph of
+//                             its own, "missing" when some come out as the
+//                             same empty box (or not at all)
+//   window_probe taskbar-close TITLE
+//                             closes the taskbar entry (the application
+//                             window) TITLE, as its menu in the taskbar does
 // Waits up to 20 s for the window; prints in UTF-8; exit 1 when none came.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,16 +47,64 @@ HWND WaitFor(const wchar_t* window_class, const wchar_t* title) {
   return nullptr;
 }
 
+// The font a dialog's text is drawn in: its first static text's, else its own.
+HFONT DialogFont(HWND dialog) {
+  for (HWND child = nullptr; (child = FindWindowExW(dialog, child, L"Static", nullptr));)
+    if (!TextOf(child).empty())
+      return reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+  return reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+}
+
+// The pixels of one character drawn in font, black on white.
+std::vector<std::uint32_t> PixelsOf(HFONT font, wchar_t c) {
+  constexpr int kSize = 64;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kSize, -kSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all = {0, 0, kSize, kSize};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  TextOutW(dc, 2, 2, &c, 1);
+  GdiFlush();
+  const auto* first = static_cast<const std::uint32_t*>(bits);
+  std::vector<std::uint32_t> pixels(first, first + kSize * kSize);
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// Whether every character of text has a visible glyph of its own in font:
+// characters the font lacks all come out as the same box, or as nothing.
+bool DrawsEachGlyph(HFONT font, const std::wstring& text) {
+  std::set<std::vector<std::uint32_t>> seen;
+  const std::set<wchar_t> characters(text.begin(), text.end());
+  const std::vector<std::uint32_t> blank = PixelsOf(font, L' ');
+  for (wchar_t c : characters) {
+    std::vector<std::uint32_t> pixels = PixelsOf(font, c);
+    if (pixels == blank || !seen.insert(std::move(pixels)).second) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: window_probe text|box|close TITLE\n");
+  const std::wstring action = argc > 1 ? argv[1] : L"";
+  const bool glyphs = action == L"glyphs";
+  if (argc != (glyphs ? 4 : 3)) {
+    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close TITLE\n"
+                         "       window_probe glyphs TITLE TEXT\n");
     return 2;
   }
-  const std::wstring action = argv[1];
-  const bool box = action == L"box";
-  HWND window = WaitFor(box ? L"#32770" : nullptr, argv[2]);
+  const bool box = action == L"box", taskbar = action == L"taskbar-close";
+  HWND window = WaitFor(box || glyphs ? L"#32770" : taskbar ? L"TApplication" : L"TMain", argv[2]);
   if (window == nullptr) {
     std::fprintf(stderr, "no window \"%s\"\n", Narrow(argv[2]).c_str());
     return 1;
@@ -61,6 +120,10 @@ int wmain(int argc, wchar_t** argv) {
       if (!text.empty()) std::printf("%s\n", Narrow(text).c_str());
     }
     PostMessageW(window, WM_COMMAND, IDOK, 0);
+  } else if (glyphs) {
+    std::puts(DrawsEachGlyph(DialogFont(window), argv[3]) ? "drawn" : "missing");
+  } else if (taskbar) {
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else {
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
