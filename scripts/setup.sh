@@ -16,7 +16,10 @@ packages=(cmake g++ make libgtest-dev locales nlohmann-json3-dev
   desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian
   # the Windows programs: cross-built, with GoogleTest from source, run
   # under Wine; screenshots of their windows
-  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick)
+  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick
+  # the encoder: FFmpeg's libraries; the ffmpeg program makes the tests'
+  # sources and is the benchmark's yardstick
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg time)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
