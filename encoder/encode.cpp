@@ -283,20 +283,33 @@ class TVideoPath {
   }
 
   SwsContext* Scaler(const AVFrame* frame, const TPicturePlacement& placement) {
-    const auto format = static_cast<AVPixelFormat>(frame->format);
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
-                                       placement.scaled_width, placement.scaled_height, AV_PIX_FMT_YUV420P,
-                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler_) FailStep(input_, std::string("Cannot scale pictures of format ") +
-                                       (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") + ".");
-    // MPEG-1 pictures are BT.601 with the video range; the source may be
-    // BT.709 or full range (JPEG).
-    const bool full_range = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                            format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-                            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+    // The JPEG formats are the plain ones at full range; the scaler is told
+    // the range apart (it warns about the old names).
+    auto format = static_cast<AVPixelFormat>(frame->format);
+    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+    const std::pair<AVPixelFormat, AVPixelFormat> jpeg_formats[] = {
+        {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+        {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+        {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+    for (const auto& [jpeg, plain] : jpeg_formats)
+      if (format == jpeg) {
+        format = plain;
+        full_range = true;
+      }
+    // MPEG-1 pictures are BT.601 at the video range; the source may be BT.709.
     const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const TScalerKey key{frame->width, frame->height, format, placement.scaled_width,
+                         placement.scaled_height, full_range, matrix};
+    if (scaler_ && key == scaler_key_) return scaler_.get();
+    scaler_.reset(sws_getContext(frame->width, frame->height, format, placement.scaled_width,
+                                 placement.scaled_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr));
+    if (!scaler_)
+      FailStep(input_, std::string("Cannot scale pictures of format ") +
+                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") + ".");
     sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+    scaler_key_ = key;
     return scaler_.get();
   }
 
@@ -344,7 +357,17 @@ class TVideoPath {
   TPacketPtr packet_;
   TFramePtr picture_;  // the screen's picture, sent to the encoder
   TFramePtr turned_;   // a turned source's picture before it is turned
+  // What the scaler was made for.
+  struct TScalerKey {
+    int width, height;
+    AVPixelFormat format;
+    int scaled_width, scaled_height;
+    bool full_range;
+    int matrix;
+    bool operator==(const TScalerKey&) const = default;
+  };
   TSwsPtr scaler_;
+  TScalerKey scaler_key_{};
   TPicturePlacement placement_;
   bool placed_ = false;
 
