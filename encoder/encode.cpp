@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kAudioFrameSamples = 1152;  // one Layer II frame
 constexpr std::size_t kMaxListedWarnings = 10;
+constexpr double kMaxWaitingSeconds = 10;  // sound kept while the first picture is decoded
+constexpr std::int64_t kMaxGapSeconds = 10;  // longer jumps in the sound's timestamps are breaks
 
 // ---------------------------------------------------------------- options
 
@@ -141,7 +143,11 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
 
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "sc_threshold", "1000000000", 0);
-  for (const auto& [name, value] : QualitySettings(options.quality)) av_dict_set(&settings, name, value, 0);
+  // With B-pictures a closed GOP would otherwise end early, before the B-pictures
+  // that would need the next GOP's I-picture.
+  if (options.bframes > 0) av_dict_set(&settings, "mpv_flags", "+strict_gop", AV_DICT_APPEND);
+  for (const auto& [name, value] : QualitySettings(options.quality))
+    av_dict_set(&settings, name, value, std::string(name) == "mpv_flags" ? AV_DICT_APPEND : 0);
   const int result = avcodec_open2(encoder.get(), codec, &settings);
   const int unused = av_dict_count(settings);
   av_dict_free(&settings);
@@ -439,6 +445,12 @@ class TAudioPath {
     if (started_) return Place(frame);
     waiting_.push_back(NewFrame());
     av_frame_move_ref(waiting_.back().get(), frame);
+    // Sound that far ahead of the first picture would be left out anyway.
+    waiting_seconds_ += double(waiting_.back()->nb_samples) / std::max(1, waiting_.back()->sample_rate);
+    while (waiting_seconds_ > kMaxWaitingSeconds && waiting_.size() > 1) {
+      waiting_seconds_ -= double(waiting_.front()->nb_samples) / std::max(1, waiting_.front()->sample_rate);
+      waiting_.pop_front();
+    }
   }
 
   // Encodes the whole frames that end by sample `until` of the time line.
@@ -469,8 +481,11 @@ class TAudioPath {
       const std::int64_t position =
           av_rescale_q(frame->best_effort_timestamp, stream_time_base_, {1, rate_}) - start_;
       // The first frame is placed exactly; later ones only when they jump
-      // (a gap, an overlap), not for the jitter of rounded timestamps.
-      if (!placed_any_ || std::llabs(position - cursor) > rate_ / 20) {
+      // (a gap, an overlap), not for the jitter of rounded timestamps, and
+      // not for a jump of many seconds, which is a break in the timestamps
+      // rather than in the sound.
+      const std::int64_t jump = std::llabs(position - cursor);
+      if (!placed_any_ || (jump > rate_ / 20 && jump < kMaxGapSeconds * rate_)) {
         if (position >= placed_) {
           PushSilence(position - placed_);
           drop_ = 0;
@@ -566,6 +581,7 @@ class TAudioPath {
   bool started_ = false;
   std::int64_t start_ = 0;
   std::deque<TFramePtr> waiting_;  // decoded before the first picture's time was known
+  double waiting_seconds_ = 0;
   bool placed_any_ = false;
   std::int64_t placed_ = 0;  // samples on the time line so far
   std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)

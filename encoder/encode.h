@@ -46,7 +46,8 @@ struct TEncodeResult {
 
 // fraction of the source's duration done (0..1), pictures encoded per
 // second, and speed as a multiple of real time.  Called a few times a second
-// at most, and once at the end.
+// at most, and once at the end; an exception it throws ends the encoding
+// (a cancel) and comes out of EncodeToStreams.
 using TEncodeProgress = std::function<void(double fraction, double fps, double speed)>;
 
 // Encodes input into video_out (.m1v) and audio_out (.mp2), created or

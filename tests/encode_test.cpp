@@ -183,6 +183,8 @@ struct TSource {
   int x, y, width_shown, height_shown;
   double fps;
   double video_delay = 0;        // seconds after the audio
+  int bframes = 0;               // asked of the encoder
+  const char* quality = "normal";
 };
 
 // The pattern: left half red, right half blue for the first second, then
@@ -227,6 +229,8 @@ const TSource kSources[] = {
     // Both start with the first picture: the sound before it is left out.
     {"VideoStartsLate", "late-video.mkv", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
      0, 0, 256, 192, 24, 0.3},
+    {"BPicturesAtHighQuality", "b.mp4", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 0, 256, 192, 24, 0, 2, "high"},
     {"CroppedWide", "wide.mp4", 640, 360, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "crop",
      0, 0, 256, 192, 24},
 };
@@ -291,6 +295,8 @@ TEST_P(EncodeTest, MakesStreamsForTheScreenInSync) {
   const std::string input = Make(source);
   TEncodeOptions options;
   options.aspect = source.aspect;
+  options.bframes = source.bframes;
+  options.quality = source.quality;
   options.thumbnail_at = 0.75;
   double last_fraction = -1;
   const TColour first_left =
@@ -316,20 +322,24 @@ TEST_P(EncodeTest, MakesStreamsForTheScreenInSync) {
   if (source.fps != 0) {
     EXPECT_NEAR(mpeg::FrameRate(header->frame_rate_code), source.fps, 0.01);
   }
-  std::int64_t pictures = 0, gops = 0;
+  std::int64_t pictures = 0;
+  std::vector<int> gop_lengths;
   int last_code = -1;
   mpeg::TStartCodeScanner scanner;
   scanner.Feed(video.data(), video.size(), [&](std::uint64_t position, std::uint8_t code) {
     if (code == 0xB8) {
-      ++gops;
+      gop_lengths.push_back(0);
       EXPECT_EQ(last_code, mpeg::kSequenceHeaderCode) << "GOP at byte " << position;
       EXPECT_TRUE(video[position + 7] & 0x40) << "open GOP at byte " << position;
     }
-    if (code == mpeg::kPictureStartCode) ++pictures;
+    if (code == mpeg::kPictureStartCode && !gop_lengths.empty()) ++pictures, ++gop_lengths.back();
     if (code == mpeg::kPictureStartCode || code == mpeg::kSequenceHeaderCode || code == 0xB8) last_code = code;
   });
   EXPECT_EQ(pictures, result.pictures);
-  EXPECT_EQ(gops, (result.pictures + 11) / 12);
+  // GOPs of 12 pictures (fewer at the end).
+  std::vector<int> expected_lengths(std::size_t(result.pictures / 12), 12);
+  if (result.pictures % 12) expected_lengths.push_back(int(result.pictures % 12));
+  EXPECT_EQ(gop_lengths, expected_lengths);
 
   // The audio: Layer II frames that chain to the end, as long as the video
   // within one frame.
