@@ -686,8 +686,7 @@ class TEncodeRun {
       if (result == AVERROR_EOF) break;
       if (result < 0) {
         if (result > -4096) CheckRead(result, path_);  // the system's error: fail
-        Warn("Unreadable data at " + FormatTime(last_read_seconds_) +
-             " ends the video early: " + ErrorText(FfmpegError(result)) + ".");
+        Warn("Unreadable data at " + FormatTime(last_read_seconds_), "ends the video early", result);
         break;
       }
       if (packet->stream_index == input_.video->index) {
@@ -702,7 +701,7 @@ class TEncodeRun {
     if (audio_decoder_) Decode(audio_decoder_.get(), nullptr, frame.get());
     if (!video_started_) {
       std::string reason = "No picture could be decoded";
-      if (!first_error_.empty()) reason += " (" + first_error_ + ")";
+      if (!first_error_.empty()) reason += ". " + first_error_;
       throw Exception("Cannot read file \"" + AbsolutePath(path_) + "\". " + reason + ".");
     }
 
@@ -744,8 +743,11 @@ class TEncodeRun {
     return Seconds(time, time_base) - (start == AV_NOPTS_VALUE ? 0 : Seconds(start, {1, AV_TIME_BASE}));
   }
 
-  void Warn(const std::string& warning) {
-    if (first_error_.empty()) first_error_ = warning;
+  // What was found, what came of it, and FFmpeg's reason.
+  void Warn(const std::string& what, const std::string& outcome, int error) {
+    const std::string reason = ErrorText(FfmpegError(error));
+    if (first_error_.empty()) first_error_ = what + ": " + reason;
+    const std::string warning = what + " " + outcome + ": " + reason + ".";
     if (result_.warnings.size() < kMaxListedWarnings)
       result_.warnings.push_back(warning);
     else if (result_.warnings.size() == kMaxListedWarnings)
@@ -760,8 +762,8 @@ class TEncodeRun {
     auto damaged = [&](int error) {
       const std::int64_t time = packet == nullptr ? AV_NOPTS_VALUE : packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       const double seconds = time == AV_NOPTS_VALUE ? last_read_seconds_ : SourceSeconds(time, stream->time_base);
-      Warn(std::string("Damaged ") + (is_video ? "video" : "audio") + " data at " + FormatTime(seconds) +
-           " skipped: " + ErrorText(FfmpegError(error)) + ".");
+      Warn(std::string("Damaged ") + (is_video ? "video" : "audio") + " data at " + FormatTime(seconds),
+           "skipped", error);
     };
     const int sent = avcodec_send_packet(decoder, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {

@@ -454,30 +454,44 @@ TEST_F(EncodeFailureTest, NamesTheFileAndWhatIsWrong) {
   }
 }
 
-// One picture of an MJPEG clip garbled: skipped with its time, the rest kept.
-TEST_F(EncodeFailureTest, SkipsADamagedPictureAndSaysWhen) {
-  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
-                                        "color=c=red:s=320x240:r=24:d=2,format=yuvj420p", "-c:v", "mjpeg",
-                                        Path("clip.avi")});
+// An MJPEG clip of 48 pictures with the pictures from `first` on (count
+// of them) overwritten.
+void MakeGarbledClip(const std::string& ffmpeg, const std::string& path, int first, int count) {
+  const auto run = RunProgram(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                       "color=c=red:s=320x240:r=24:d=2,format=yuvj420p", "-c:v", "mjpeg", path});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::uint8_t> clip = ReadAll(Path("clip.avi"));
-  // Picture 23's chunk ("00dc", its size, then the picture; the tag comes
-  // once before, in the header).
-  std::size_t at = 0;
-  for (int chunk = 0; chunk < 25; ++chunk) {
-    const std::uint8_t tag[] = {'0', '0', 'd', 'c'};
-    at = std::search(clip.begin() + at + 1, clip.end(), std::begin(tag), std::end(tag)) - clip.begin();
-    ASSERT_LT(at + 8, clip.size());
+  std::vector<std::uint8_t> clip = ReadAll(path);
+  // Each picture's chunk: "00dc", its size, the picture.  The tag comes once
+  // before, in the header.
+  const std::uint8_t tag[] = {'0', '0', 'd', 'c'};
+  auto at = std::search(clip.begin(), clip.end(), std::begin(tag), std::end(tag));
+  for (int picture = 0; picture < first + count; ++picture) {
+    at = std::search(at + 1, clip.end(), std::begin(tag), std::end(tag));
+    ASSERT_LT(at + 8, clip.end());
+    if (picture < first) continue;
+    const std::uint32_t size = at[4] | at[5] << 8 | at[6] << 16 | std::uint32_t(at[7]) << 24;
+    std::fill_n(at + 8, size, 0x55);
   }
-  const std::uint32_t size = clip[at + 4] | clip[at + 5] << 8 | clip[at + 6] << 16 | std::uint32_t(clip[at + 7]) << 24;
-  std::fill_n(clip.begin() + at + 8, size, 0x55);
-  std::ofstream(Path("clip.avi"), std::ios::binary)
+  std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+}
 
+// A garbled picture is skipped with its time; the rest is kept.
+TEST_F(EncodeFailureTest, SkipsADamagedPictureAndSaysWhen) {
+  MakeGarbledClip(ffmpeg_, Path("clip.avi"), 23, 1);
   const TEncodeResult result = EncodeToStreams(Path("clip.avi"), {}, Path("out.m1v"), Path("out.mp2"));
   EXPECT_EQ(result.pictures, 48);
   ASSERT_EQ(result.warnings.size(), 1u);
   EXPECT_NE(result.warnings[0].find("video data at 0:00.96"), std::string::npos) << result.warnings[0];
+
+  MakeGarbledClip(ffmpeg_, Path("ruined.avi"), 0, 48);
+  try {
+    EncodeToStreams(Path("ruined.avi"), {}, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("No picture could be decoded. Damaged video data at 0:00.00: Invalid data"),
+              std::string::npos) << error.what();
+  }
 }
 
 TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
