@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   }
   dpg::encoder::TEncodeOptions options;
   if (argc > 4) options.quality = argv[4];
+  dpg::encoder::SilenceLibraryMessages();
   try {
     const auto result = dpg::encoder::EncodeToStreams(argv[1], options, argv[2], argv[3]);
     std::printf("%lld pictures at %.3f fps, %lld audio frames at %d Hz\n",

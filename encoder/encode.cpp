@@ -205,8 +205,8 @@ class TVideoPath {
       std::int64_t duration = interval_ > 0 ? interval_ : source_interval_;
       if (duration <= 0) duration = av_rescale_q(1, av_inv_q(rate_.output), stream_time_base_);
       const std::int64_t end_slot = SlotOf(pending_pts_ + duration);
-      do ShowPending();
-      while (next_slot_ < end_slot);
+      while (next_slot_ < end_slot) ShowPending();
+      if (next_slot_ == 0) ShowPending();  // a video of one short frame
     }
     pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_);
   }
@@ -432,6 +432,9 @@ class TAudioPath {
     av_channel_layout_default(&frame_->ch_layout, channels);
     if (av_frame_get_buffer(frame_.get(), 0) < 0) throw EOutOfMemory();
   }
+  ~TAudioPath() { av_channel_layout_uninit(&in_layout_); }
+  TAudioPath(const TAudioPath&) = delete;
+  TAudioPath& operator=(const TAudioPath&) = delete;
 
   // start: the first picture's time, in samples of the output rate.
   void Start(std::int64_t start) {
@@ -835,6 +838,8 @@ class TEncodeRun {
 };
 
 }  // namespace
+
+void SilenceLibraryMessages() { av_log_set_level(AV_LOG_QUIET); }
 
 TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
                               const std::string& video_out, const std::string& audio_out,

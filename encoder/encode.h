@@ -59,4 +59,9 @@ TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& op
                               const std::string& video_out, const std::string& audio_out,
                               const TEncodeProgress& progress = {});
 
+// Stops FFmpeg's libraries printing their own messages on stderr (they
+// would break a progress line); what matters comes back in the exceptions
+// and warnings above.
+void SilenceLibraryMessages();
+
 }  // namespace dpg::encoder
