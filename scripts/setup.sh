@@ -21,7 +21,11 @@ test_packages=(locales
   desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian
   # the Windows programs: cross-built, with GoogleTest from source, run
   # under Wine; screenshots of their windows
-  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick)
+  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick
+  # selvik's encoder: FFmpeg's libraries (found when present; the build
+  # leaves the encoder out without them); the ffmpeg program makes the
+  # tests' sources and is the benchmark's yardstick
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg time)
 
 with_tests=no
 case "${1-}" in

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The encoder library against the ffmpeg program with the same codec
+# settings, on a 60-second 640x360 30 fps moving test picture with stereo
+# 48 kHz sound: median time of interleaved runs, peak RSS, and the PSNR of
+# both videos against the source scaled the same way.
+#   bench/encode.sh [ROUNDS]      (build first: scripts/setup.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-5}
+build=${BUILD:-build}
+[ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time; }
+[ -x $build/bin/encode_stream ] || { echo "no $build/bin/encode_stream: FFmpeg's libraries missing?" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dpgbench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The source: testsrc2 moves and has detail everywhere; two tones, one a side.
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=s=640x360:r=30:d=60 \
+  -f lavfi -i "aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=60" \
+  -c:v libx264 -preset veryfast -crf 16 -pix_fmt yuv420p -c:a aac -b:a 192k "$work/source.mp4"
+
+# What the encoder does with its defaults (quality normal), as ffmpeg
+# options: 24 fps by timestamps, 640x360 fitted to 256x144 on black,
+# MPEG-1 at 256 kbit/s (peaks 512, VBV 40 KiB), closed GOPs of 12, no
+# B-pictures; Layer II at 32 kHz, 128 kbit/s, stereo.
+ffmpeg_encode=(ffmpeg -hide_banner -loglevel error -y -i "$work/source.mp4"
+  -vf "fps=24,scale=256:144:flags=bicubic,pad=256:192:0:24:black"
+  -c:v mpeg1video -b:v 256k -maxrate 512k -bufsize 327680 -g 12 -bf 0 -flags +cgop
+  -sc_threshold 1000000000 -mbd bits -strict unofficial -f mpeg1video "$work/ffmpeg.m1v"
+  -map 0:a -ar 32000 -ac 2 -c:a mp2 -b:a 128k -f mp2 "$work/ffmpeg.mp2")
+library_encode=($build/bin/encode_stream "$work/source.mp4" "$work/library.m1v" "$work/library.mp2")
+
+now() { date +%s.%N; }
+library_times=(); ffmpeg_times=(); library_rss=(); ffmpeg_rss=()
+for ((i = 0; i < rounds; i++)); do
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "${library_encode[@]}" > /dev/null
+  t1=$(now)
+  library_rss+=("$(cat "$work/rss")")
+  /usr/bin/time -f %M -o "$work/rss" "${ffmpeg_encode[@]}"
+  t2=$(now)
+  ffmpeg_rss+=("$(cat "$work/rss")")
+  library_times+=("$(echo "$t1 - $t0" | bc -l)")
+  ffmpeg_times+=("$(echo "$t2 - $t1" | bc -l)")
+done
+
+psnr() {
+  ffmpeg -hide_banner -nostats -i "$1" -i "$work/source.mp4" -lavfi \
+    "[1:v]fps=24,scale=256:144:flags=bicubic,pad=256:192:0:24:black[ref];[0:v][ref]psnr" -f null - 2>&1 |
+    sed -n 's/.*average:\([0-9.inf]*\).*/\1/p'
+}
+frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+l=$(median "${library_times[@]}"); f=$(median "${ffmpeg_times[@]}")
+echo "cores: $(nproc), rounds: $rounds"
+printf 'library median %.2f s, ffmpeg median %.2f s, ratio %.3f\n' "$l" "$f" "$(echo "$l / $f" | bc -l)"
+printf 'peak RSS: library %.1f MiB, ffmpeg %.1f MiB\n' \
+  "$(echo "$(median "${library_rss[@]}") / 1024" | bc -l)" "$(echo "$(median "${ffmpeg_rss[@]}") / 1024" | bc -l)"
+printf 'pictures: library %s, ffmpeg %s; video bytes: library %s, ffmpeg %s\n' \
+  "$(frames "$work/library.m1v")" "$(frames "$work/ffmpeg.m1v")" \
+  "$(stat -c %s "$work/library.m1v")" "$(stat -c %s "$work/ffmpeg.m1v")"
+cmp -s "$work/library.m1v" "$work/ffmpeg.m1v" && same=yes || same=no
+cmp -s "$work/library.mp2" "$work/ffmpeg.mp2" && same_audio=yes || same_audio=no
+echo "byte for byte the same: video $same, audio $same_audio"
+printf 'PSNR against the scaled source: library %s dB, ffmpeg %s dB\n' \
+  "$(psnr "$work/library.m1v")" "$(psnr "$work/ffmpeg.m1v")"

@@ -1,0 +1,852 @@
+#include "encode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <utility>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "errors.h"
+#include "ffmpeg_support.h"
+#include "picture_layout.h"
+
+namespace dpg::encoder {
+
+namespace {
+
+constexpr int kAudioFrameSamples = 1152;  // one Layer II frame
+constexpr std::size_t kMaxListedWarnings = 10;
+constexpr double kMaxWaitingSeconds = 10;  // sound kept while the first picture is decoded
+constexpr std::int64_t kMaxGapSeconds = 10;  // longer jumps in the sound's timestamps are breaks
+
+// ---------------------------------------------------------------- options
+
+void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
+  auto fail = [&](const std::string& what) { FailStep(input, what); };
+  ParseAspectMode(options.aspect);
+  if (options.quality != "fast" && options.quality != "normal" && options.quality != "high")
+    fail("Unknown quality \"" + options.quality + "\" (fast, normal or high).");
+  if (options.gop < 1 || options.gop > 1000) fail("The GOP length must be 1 to 1000 pictures.");
+  if (options.bframes < 0 || options.bframes > 4) fail("B-pictures must be 0 to 4.");
+  if (options.video_kbps < 16 || options.video_kbps > 20000)
+    fail("The video bitrate must be 16 to 20000 kbit/s.");
+  const int rates[] = {22050, 24000, 32000, 44100, 48000};
+  if (std::find(std::begin(rates), std::end(rates), options.audio_rate) == std::end(rates))
+    fail("The audio rate must be 22050, 24000, 32000, 44100 or 48000 Hz.");
+  if (!(options.max_fps > 0)) fail("The maximum frame rate must be above 0.");
+  if (options.thumbnail_at && !(*options.thumbnail_at >= 0 && *options.thumbnail_at <= 1))
+    fail("The thumbnail's position must be a fraction from 0 to 1.");
+}
+
+// The encoder's settings for each quality, by libavcodec's option names (as
+// the ffmpeg program takes them).  high: rate-distortion macroblock
+// decisions, trellis quantisation, a Hadamard cost and a larger diamond in
+// motion search.
+std::vector<std::pair<const char*, const char*>> QualitySettings(const std::string& quality) {
+  if (quality == "fast") return {{"mbd", "simple"}, {"subq", "2"}};
+  if (quality == "high")
+    return {{"mbd", "rd"},      {"trellis", "1"},   {"cmp", "satd"},     {"subcmp", "satd"},
+            {"dia_size", "2"}, {"last_pred", "2"}, {"mpv_flags", "+mv0"}};
+  return {{"mbd", "bits"}};
+}
+
+// ---------------------------------------------------------------- output
+
+// A stream file written through the C library's buffer.
+class TOutputFile {
+ public:
+  explicit TOutputFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw EFCreateError(path, errno);
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  }
+  ~TOutputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  void Write(const void* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size) throw EWriteError(path_, errno);
+  }
+  void Close() {
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) throw EWriteError(path_, errno);
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+};
+
+// Sends a frame (or nullptr: the end) to an encoder and writes the packets
+// it gives back; returns how many.
+std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet,
+                            TOutputFile& out, const std::string& input) {
+  CheckStep(avcodec_send_frame(encoder, frame), input, "Encoding");
+  std::int64_t packets = 0;
+  for (;;) {
+    const int result = avcodec_receive_packet(encoder, packet);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return packets;
+    CheckStep(result, input, "Encoding");
+    out.Write(packet->data, static_cast<std::size_t>(packet->size));
+    av_packet_unref(packet);
+    ++packets;
+  }
+}
+
+// ---------------------------------------------------------------- video
+
+TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate,
+                           const std::string& input) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+  if (codec == nullptr) FailStep(input, "This FFmpeg has no MPEG-1 video encoder.");
+  TCodecPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) throw EOutOfMemory();
+  encoder->width = kScreenWidth;
+  encoder->height = kScreenHeight;
+  encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  encoder->sample_aspect_ratio = {1, 1};  // 256x192 on a 4:3 screen
+  encoder->time_base = av_inv_q(rate.coded);
+  encoder->framerate = rate.coded;
+  encoder->gop_size = options.gop;
+  encoder->max_b_frames = options.bframes;
+  // Every GOP is closed and starts with an I-picture after a sequence header
+  // (libavcodec writes one before every GOP), so a player can start at any
+  // GOP of the list.  Closed GOPs need a fixed GOP length: no extra I-pictures
+  // at scene changes.
+  encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+  // libavcodec's unofficial frame-rate codes for 5, 10, 12 and 15 pictures a
+  // second; other rates get the nearest official code (ChooseFrameRate).
+  encoder->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  encoder->thread_count = 0;  // one per core
+  encoder->thread_type = FF_THREAD_SLICE;
+
+  // Rate control counts bits per picture at the coded rate; when that is not
+  // the output rate, the bitrates are scaled so that the stream played at
+  // the output rate has the asked-for bitrate.
+  const double per_second = av_q2d(rate.coded) / av_q2d(rate.output);
+  encoder->bit_rate = std::llround(options.video_kbps * 1000.0 * per_second);
+  // A handheld reads its card in small pieces and decodes in little memory:
+  // peaks are held to twice the average, and the VBV buffer is 40 KiB
+  // (327680 bits), the largest that every MPEG-1 decoder must take (the
+  // constrained-parameters limit), which is also room for an I-picture of
+  // more than a second's average at the default bitrate.
+  encoder->rc_max_rate = 2 * encoder->bit_rate;
+  encoder->rc_buffer_size = 327680;
+
+  AVDictionary* settings = nullptr;
+  av_dict_set(&settings, "sc_threshold", "1000000000", 0);
+  // With B-pictures a closed GOP would otherwise end early, before the B-pictures
+  // that would need the next GOP's I-picture.
+  if (options.bframes > 0) av_dict_set(&settings, "mpv_flags", "+strict_gop", AV_DICT_APPEND);
+  for (const auto& [name, value] : QualitySettings(options.quality))
+    av_dict_set(&settings, name, value, std::string(name) == "mpv_flags" ? AV_DICT_APPEND : 0);
+  const int result = avcodec_open2(encoder.get(), codec, &settings);
+  const int unused = av_dict_count(settings);
+  av_dict_free(&settings);
+  CheckStep(result, input, "Opening the MPEG-1 video encoder");
+  if (unused != 0) FailStep(input, "This FFmpeg's MPEG-1 video encoder lacks an option.");
+  return encoder;
+}
+
+// Makes pictures at a constant rate from decoded frames: each output slot
+// shows the latest frame whose time, rounded to the nearest slot, is not
+// after it; so frames are dropped or repeated by their timestamps.  Frames
+// are scaled only when shown.
+class TVideoPath {
+ public:
+  TVideoPath(const std::string& input, const TEncodeOptions& options, const TFrameRate& rate,
+             const AVStream* stream, TOutputFile& out)
+      : input_(input),
+        rate_(rate),
+        mode_(ParseAspectMode(options.aspect)),
+        stream_time_base_(stream->time_base),
+        rotation_(ClockwiseRotation(reinterpret_cast<const int32_t*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)))),
+        stream_sar_(stream->sample_aspect_ratio),
+        encoder_(OpenVideoEncoder(options, rate, input)),
+        out_(out),
+        packet_(NewPacket()),
+        picture_(NewPicture(kScreenWidth, kScreenHeight)) {
+    const AVRational source_rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (source_rate.num > 0 && source_rate.den > 0)
+      source_interval_ = av_rescale_q(1, av_inv_q(source_rate), stream_time_base_);
+  }
+
+  void Start(std::int64_t start_pts) { start_pts_ = start_pts; }
+
+  // Takes the decoded frame's data.
+  void Take(AVFrame* frame) {
+    std::int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = pending_ ? pending_pts_ + std::max<std::int64_t>(interval_, 1) : start_pts_;
+    const std::int64_t slot = SlotOf(pts);
+    if (pending_) {
+      while (next_slot_ < slot) ShowPending();
+      if (pts > pending_pts_) interval_ = pts - pending_pts_;
+    } else {
+      pending_ = NewFrame();
+    }
+    av_frame_unref(pending_.get());
+    av_frame_move_ref(pending_.get(), frame);
+    pending_pts_ = pts;
+    pending_scaled_ = false;
+  }
+
+  // Shows the last frame for its duration, and ends the stream.
+  void Finish() {
+    if (pending_) {
+      std::int64_t duration = interval_ > 0 ? interval_ : source_interval_;
+      if (duration <= 0) duration = av_rescale_q(1, av_inv_q(rate_.output), stream_time_base_);
+      const std::int64_t end_slot = SlotOf(pending_pts_ + duration);
+      while (next_slot_ < end_slot) ShowPending();
+      if (next_slot_ == 0) ShowPending();  // a video of one short frame
+    }
+    pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_);
+  }
+
+  // The slot that is to be captured as the thumbnail (none: -1).
+  void CaptureAt(std::int64_t slot) { capture_slot_ = slot; }
+  // The captured picture, or the last one shown, as 256x192 RGB.
+  std::vector<std::uint8_t> Thumbnail() { return captured_.empty() ? ToRgb() : captured_; }
+
+  std::int64_t Pictures() const { return pictures_; }
+  std::int64_t Shown() const { return next_slot_; }
+
+ private:
+  static TFramePtr NewPicture(int width, int height) {
+    TFramePtr picture = NewFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) throw EOutOfMemory();
+    return picture;
+  }
+
+  static void FillBlack(AVFrame* picture) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? picture->height : picture->height / 2;
+      const int value = plane == 0 ? 16 : 128;
+      for (int row = 0; row < rows; ++row)
+        std::fill_n(picture->data[plane] + std::ptrdiff_t(row) * picture->linesize[plane],
+                    plane == 0 ? picture->width : picture->width / 2, static_cast<std::uint8_t>(value));
+    }
+  }
+
+  std::int64_t SlotOf(std::int64_t pts) const {
+    return av_rescale_q_rnd(pts - start_pts_, stream_time_base_, av_inv_q(rate_.output),
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  }
+
+  void ShowPending() {
+    if (!pending_scaled_) {
+      CheckStep(av_frame_make_writable(picture_.get()), input_, "Scaling");
+      Draw(pending_.get());
+      pending_scaled_ = true;
+    }
+    if (next_slot_ == capture_slot_) captured_ = ToRgb();
+    picture_->pts = next_slot_++;
+    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_);
+  }
+
+  // Scales the frame onto the picture, with its turn and its black bars.
+  void Draw(AVFrame* frame) {
+    const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : stream_sar_;
+    const TPicturePlacement placement = PlacePicture(frame->width, frame->height, sar, rotation_, mode_);
+    const bool new_layout = !placed_ || placement.x != placement_.x || placement.y != placement_.y ||
+                            placement.width != placement_.width || placement.height != placement_.height;
+    if (new_layout) FillBlack(picture_.get());
+    placement_ = placement;
+    placed_ = true;
+
+    frame->crop_left = static_cast<std::size_t>(placement.crop_left);
+    frame->crop_right = static_cast<std::size_t>(placement.crop_right);
+    frame->crop_top = static_cast<std::size_t>(placement.crop_top);
+    frame->crop_bottom = static_cast<std::size_t>(placement.crop_bottom);
+    CheckStep(av_frame_apply_cropping(frame, AV_FRAME_CROP_UNALIGNED), input_, "Cropping");
+
+    SwsContext* scaler = Scaler(frame, placement);
+    if (placement.rotation_degrees == 0) {
+      std::uint8_t* target[4] = {};
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        target[plane] = picture_->data[plane] + std::ptrdiff_t(placement.y >> shift) * picture_->linesize[plane] +
+                        (placement.x >> shift);
+      }
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target, picture_->linesize);
+    } else {
+      if (!turned_ || turned_->width != placement.scaled_width || turned_->height != placement.scaled_height)
+        turned_ = NewPicture(placement.scaled_width, placement.scaled_height);
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, turned_->data, turned_->linesize);
+      Turn(*turned_, placement);
+    }
+  }
+
+  SwsContext* Scaler(const AVFrame* frame, const TPicturePlacement& placement) {
+    // The JPEG formats are the plain ones at full range; the scaler is told
+    // the range apart (it warns about the old names).
+    auto format = static_cast<AVPixelFormat>(frame->format);
+    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+    const std::pair<AVPixelFormat, AVPixelFormat> jpeg_formats[] = {
+        {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+        {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+        {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+    for (const auto& [jpeg, plain] : jpeg_formats)
+      if (format == jpeg) {
+        format = plain;
+        full_range = true;
+      }
+    // MPEG-1 pictures are BT.601 at the video range; the source may be BT.709.
+    const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const TScalerKey key{frame->width, frame->height, format, placement.scaled_width,
+                         placement.scaled_height, full_range, matrix};
+    if (scaler_ && key == scaler_key_) return scaler_.get();
+    scaler_.reset(sws_getContext(frame->width, frame->height, format, placement.scaled_width,
+                                 placement.scaled_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr));
+    if (!scaler_)
+      FailStep(input_, std::string("Cannot scale pictures of format ") +
+                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") + ".");
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), full_range ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+    scaler_key_ = key;
+    return scaler_.get();
+  }
+
+  // Copies the scaled (unturned) picture onto the screen, turned clockwise.
+  void Turn(const AVFrame& scaled, const TPicturePlacement& placement) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const int shift = plane == 0 ? 0 : 1;
+      const int width = scaled.width >> shift, height = scaled.height >> shift;
+      const std::uint8_t* source = scaled.data[plane];
+      std::uint8_t* target = picture_->data[plane] + std::ptrdiff_t(placement.y >> shift) * picture_->linesize[plane] +
+                             (placement.x >> shift);
+      const int source_pitch = scaled.linesize[plane], target_pitch = picture_->linesize[plane];
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          int tx = x, ty = y;
+          switch (placement.rotation_degrees) {
+            case 90: tx = height - 1 - y; ty = x; break;
+            case 180: tx = width - 1 - x; ty = height - 1 - y; break;
+            case 270: tx = y; ty = width - 1 - x; break;
+          }
+          target[std::ptrdiff_t(ty) * target_pitch + tx] = source[std::ptrdiff_t(y) * source_pitch + x];
+        }
+    }
+  }
+
+  std::vector<std::uint8_t> ToRgb() {
+    std::vector<std::uint8_t> rgb(std::size_t(kScreenWidth) * kScreenHeight * 3);
+    TSwsPtr converter(sws_getContext(kScreenWidth, kScreenHeight, AV_PIX_FMT_YUV420P, kScreenWidth,
+                                     kScreenHeight, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!converter) throw EOutOfMemory();
+    std::uint8_t* target[4] = {rgb.data()};
+    int pitch[4] = {kScreenWidth * 3};
+    sws_scale(converter.get(), picture_->data, picture_->linesize, 0, kScreenHeight, target, pitch);
+    return rgb;
+  }
+
+  std::string input_;
+  TFrameRate rate_;
+  TAspectMode mode_;
+  AVRational stream_time_base_;
+  double rotation_;
+  AVRational stream_sar_;
+  TCodecPtr encoder_;
+  TOutputFile& out_;
+  TPacketPtr packet_;
+  TFramePtr picture_;  // the screen's picture, sent to the encoder
+  TFramePtr turned_;   // a turned source's picture before it is turned
+  // What the scaler was made for.
+  struct TScalerKey {
+    int width, height;
+    AVPixelFormat format;
+    int scaled_width, scaled_height;
+    bool full_range;
+    int matrix;
+    bool operator==(const TScalerKey&) const = default;
+  };
+  TSwsPtr scaler_;
+  TScalerKey scaler_key_{};
+  TPicturePlacement placement_;
+  bool placed_ = false;
+
+  std::int64_t start_pts_ = 0;
+  std::int64_t source_interval_ = 0;  // one frame at the source's nominal rate
+  std::int64_t interval_ = 0;         // between the last two frames
+  TFramePtr pending_;                 // the latest frame, shown until a later one is due
+  std::int64_t pending_pts_ = 0;
+  bool pending_scaled_ = false;
+  std::int64_t next_slot_ = 0;
+  std::int64_t pictures_ = 0;
+  std::int64_t capture_slot_ = -1;
+  std::vector<std::uint8_t> captured_;
+};
+
+// ---------------------------------------------------------------- audio
+
+TCodecPtr OpenAudioEncoder(const TEncodeOptions& options, int channels, const std::string& input) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+  if (codec == nullptr) FailStep(input, "This FFmpeg has no MPEG audio Layer II encoder.");
+  TCodecPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) throw EOutOfMemory();
+  encoder->sample_rate = options.audio_rate;
+  encoder->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&encoder->ch_layout, channels);
+  encoder->bit_rate = options.audio_kbps * 1000LL;
+  encoder->time_base = {1, options.audio_rate};
+  CheckStep(avcodec_open2(encoder.get(), codec, nullptr), input,
+            "Opening the MPEG audio encoder at " + std::to_string(options.audio_rate) + " Hz, " +
+                std::to_string(channels) + " channel(s), " + std::to_string(options.audio_kbps) + " kbit/s");
+  return encoder;
+}
+
+// Puts the decoded sound on the pictures' time line: resampled, with
+// silence where the source has none (before a late start, in gaps) and
+// without what comes before the first picture; encoded in frames no further
+// than the pictures made so far, and at the end cut or padded to the
+// pictures' length.
+class TAudioPath {
+ public:
+  TAudioPath(const std::string& input, const TEncodeOptions& options, int channels,
+             AVRational stream_time_base, TOutputFile& out)
+      : input_(input),
+        rate_(options.audio_rate),
+        channels_(channels),
+        stream_time_base_(stream_time_base),
+        encoder_(OpenAudioEncoder(options, channels, input)),
+        out_(out),
+        packet_(NewPacket()),
+        fifo_(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels, kAudioFrameSamples)),
+        frame_(NewFrame()) {
+    if (!fifo_) throw EOutOfMemory();
+    frame_->format = AV_SAMPLE_FMT_S16;
+    frame_->nb_samples = kAudioFrameSamples;
+    frame_->sample_rate = rate_;
+    av_channel_layout_default(&frame_->ch_layout, channels);
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) throw EOutOfMemory();
+  }
+  ~TAudioPath() { av_channel_layout_uninit(&in_layout_); }
+  TAudioPath(const TAudioPath&) = delete;
+  TAudioPath& operator=(const TAudioPath&) = delete;
+
+  // start: the first picture's time, in samples of the output rate.
+  void Start(std::int64_t start) {
+    start_ = start;
+    started_ = true;
+    for (TFramePtr& frame : waiting_) Place(frame.get());
+    waiting_.clear();
+  }
+
+  void Take(AVFrame* frame) {
+    if (started_) return Place(frame);
+    waiting_.push_back(NewFrame());
+    av_frame_move_ref(waiting_.back().get(), frame);
+    // Sound that far ahead of the first picture would be left out anyway.
+    waiting_seconds_ += double(waiting_.back()->nb_samples) / std::max(1, waiting_.back()->sample_rate);
+    while (waiting_seconds_ > kMaxWaitingSeconds && waiting_.size() > 1) {
+      waiting_seconds_ -= double(waiting_.front()->nb_samples) / std::max(1, waiting_.front()->sample_rate);
+      waiting_.pop_front();
+    }
+  }
+
+  // Encodes the whole frames that end by sample `until` of the time line.
+  void EncodeUntil(std::int64_t until) {
+    while (av_audio_fifo_size(fifo_.get()) >= kAudioFrameSamples &&
+           (frames_ + 1) * kAudioFrameSamples <= until)
+      EncodeFrame();
+  }
+
+  // Ends the stream at the frame nearest to `length` samples.
+  void Finish(std::int64_t length) {
+    if (resampler_) Convert(nullptr, 0);
+    const std::int64_t frames = std::max<std::int64_t>(1, (length + kAudioFrameSamples / 2) / kAudioFrameSamples);
+    while (frames_ < frames) {
+      const int have = av_audio_fifo_size(fifo_.get());
+      if (have < kAudioFrameSamples) PushSilence(kAudioFrameSamples - have);
+      EncodeFrame();
+    }
+    EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_);
+  }
+
+  std::int64_t Frames() const { return frames_; }
+
+ private:
+  void Place(AVFrame* frame) {
+    const std::int64_t cursor = placed_ + drop_;  // where the next sample lands
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+      const std::int64_t position =
+          av_rescale_q(frame->best_effort_timestamp, stream_time_base_, {1, rate_}) - start_;
+      // The first frame is placed exactly; later ones only when they jump
+      // (a gap, an overlap), not for the jitter of rounded timestamps, and
+      // not for a jump of many seconds, which is a break in the timestamps
+      // rather than in the sound.
+      const std::int64_t jump = std::llabs(position - cursor);
+      if (!placed_any_ || (jump > rate_ / 20 && jump < kMaxGapSeconds * rate_)) {
+        if (position >= placed_) {
+          PushSilence(position - placed_);
+          drop_ = 0;
+        } else {
+          drop_ = placed_ - position;
+        }
+      }
+    }
+    placed_any_ = true;
+    Resampler(frame);
+    Convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+  }
+
+  // The resampler for the frame's format, made anew when that changes.
+  void Resampler(const AVFrame* frame) {
+    AVChannelLayout layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&layout, &frame->ch_layout);
+    const bool same = resampler_ && frame->format == in_format_ && frame->sample_rate == in_rate_ &&
+                      av_channel_layout_compare(&layout, &in_layout_) == 0;
+    if (!same) {
+      if (resampler_) Convert(nullptr, 0);  // what the old one holds
+      AVChannelLayout out_layout{};
+      av_channel_layout_default(&out_layout, channels_);
+      SwrContext* context = nullptr;
+      CheckStep(swr_alloc_set_opts2(&context, &out_layout, AV_SAMPLE_FMT_S16, rate_, &layout,
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr),
+                input_, "Setting up the resampler");
+      resampler_.reset(context);
+      CheckStep(swr_init(context), input_, "Setting up the resampler");
+      av_channel_layout_uninit(&in_layout_);
+      av_channel_layout_copy(&in_layout_, &layout);
+      in_format_ = frame->format;
+      in_rate_ = frame->sample_rate;
+    }
+    av_channel_layout_uninit(&layout);
+  }
+
+  // Resamples count input samples (none: the resampler's remainder) onto the
+  // time line.
+  void Convert(const std::uint8_t** input, int count) {
+    const int room = swr_get_out_samples(resampler_.get(), count);
+    if (room <= 0) return;
+    buffer_.resize(std::size_t(room) * channels_ * 2);
+    std::uint8_t* target = buffer_.data();
+    const int made = swr_convert(resampler_.get(), &target, room, input, count);
+    CheckStep(made, input_, "Resampling");
+    const int dropped = static_cast<int>(std::min<std::int64_t>(drop_, made));
+    drop_ -= dropped;
+    std::uint8_t* kept = buffer_.data() + std::size_t(dropped) * channels_ * 2;
+    Push(&kept, made - dropped);
+  }
+
+  void PushSilence(std::int64_t samples) {
+    std::vector<std::uint8_t> silence(std::size_t(kAudioFrameSamples) * channels_ * 2, 0);
+    std::uint8_t* data = silence.data();
+    for (; samples > 0; samples -= kAudioFrameSamples)
+      Push(&data, static_cast<int>(std::min<std::int64_t>(samples, kAudioFrameSamples)));
+  }
+
+  void Push(std::uint8_t** data, int samples) {
+    if (samples <= 0) return;
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(data), samples) < samples) throw EOutOfMemory();
+    placed_ += samples;
+  }
+
+  void EncodeFrame() {
+    CheckStep(av_frame_make_writable(frame_.get()), input_, "Encoding the audio");
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), kAudioFrameSamples);
+    frame_->pts = frames_ * kAudioFrameSamples;
+    EncodeAndWrite(encoder_.get(), frame_.get(), packet_.get(), out_, input_);
+    ++frames_;
+  }
+
+  std::string input_;
+  int rate_;
+  int channels_;
+  AVRational stream_time_base_;
+  TCodecPtr encoder_;
+  TOutputFile& out_;
+  TPacketPtr packet_;
+  TFifoPtr fifo_;
+  TFramePtr frame_;
+  std::vector<std::uint8_t> buffer_;
+
+  TSwrPtr resampler_;
+  int in_format_ = -1;
+  int in_rate_ = 0;
+  AVChannelLayout in_layout_{};
+
+  bool started_ = false;
+  std::int64_t start_ = 0;
+  std::deque<TFramePtr> waiting_;  // decoded before the first picture's time was known
+  double waiting_seconds_ = 0;
+  bool placed_any_ = false;
+  std::int64_t placed_ = 0;  // samples on the time line so far
+  std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)
+  std::int64_t frames_ = 0;  // frames encoded
+};
+
+// ---------------------------------------------------------------- input
+
+struct TInput {
+  TFormatPtr format;
+  AVStream* video = nullptr;
+  AVStream* audio = nullptr;  // none: silence
+};
+
+TInput OpenInput(const std::string& path, const TEncodeOptions& options) {
+  AVFormatContext* context = nullptr;
+  CheckOpen(avformat_open_input(&context, path.c_str(), nullptr, nullptr), path);
+  TInput input{TFormatPtr(context)};
+  CheckRead(avformat_find_stream_info(context, nullptr), path);
+
+  // A cover picture is a video stream of one picture: not the video.
+  for (unsigned k = 0; k < context->nb_streams; ++k) {
+    AVStream* stream = context->streams[k];
+    stream->discard = AVDISCARD_ALL;
+    if (input.video == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      input.video = stream;
+  }
+  const int best_video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best_video >= 0 && !(context->streams[best_video]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    input.video = context->streams[best_video];
+  if (input.video == nullptr)
+    throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". It has no video stream.");
+
+  if (options.audio_track) {
+    int seen = 0;
+    for (unsigned k = 0; k < context->nb_streams && input.audio == nullptr; ++k)
+      if (context->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && seen++ == *options.audio_track)
+        input.audio = context->streams[k];
+    if (input.audio == nullptr)
+      throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". It has no audio track " +
+                      std::to_string(*options.audio_track) + " (it has " + std::to_string(seen) +
+                      ", counted from 0).");
+  } else {
+    const int best_audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, input.video->index, nullptr, 0);
+    if (best_audio >= 0) input.audio = context->streams[best_audio];
+  }
+  input.video->discard = AVDISCARD_DEFAULT;
+  if (input.audio != nullptr) input.audio->discard = AVDISCARD_DEFAULT;
+  return input;
+}
+
+TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path) {
+  const char* kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr)
+    throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". Its " + kind + " codec (" +
+                    avcodec_get_name(stream->codecpar->codec_id) + ") is not supported.");
+  TCodecPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder) throw EOutOfMemory();
+  CheckRead(avcodec_parameters_to_context(decoder.get(), stream->codecpar), path);
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 0;  // one per core
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  CheckRead(avcodec_open2(decoder.get(), codec, nullptr), path);
+  return decoder;
+}
+
+// ---------------------------------------------------------------- the run
+
+class TEncodeRun {
+ public:
+  TEncodeRun(const std::string& path, const TEncodeOptions& options, const std::string& video_out,
+             const std::string& audio_out, const TEncodeProgress& progress)
+      : path_(path),
+        input_(OpenInput(path, options)),
+        rate_(ChooseFrameRate(options.fps.value_or(0), input_.video->avg_frame_rate.num > 0
+                                                           ? input_.video->avg_frame_rate
+                                                           : input_.video->r_frame_rate,
+                              options.max_fps)),
+        video_decoder_(OpenDecoder(input_.video, path)),
+        audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path) : nullptr),
+        video_file_(video_out),
+        audio_file_(audio_out),
+        video_(path, options, rate_, input_.video, video_file_),
+        audio_rate_(options.audio_rate),
+        channels_(options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2),
+        audio_(path, options, channels_, input_.audio ? input_.audio->time_base : AVRational{1, 1}, audio_file_),
+        progress_(progress),
+        started_at_(std::chrono::steady_clock::now()) {
+    duration_ = Duration();
+    if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
+    result_.source_has_audio = input_.audio != nullptr;
+  }
+
+  TEncodeResult Run(bool thumbnail) {
+    TPacketPtr packet = NewPacket();
+    TFramePtr frame = NewFrame();
+    for (;;) {
+      const int result = av_read_frame(input_.format.get(), packet.get());
+      if (result == AVERROR(EAGAIN)) continue;
+      if (result == AVERROR_EOF) break;
+      if (result < 0) {
+        if (result > -4096) CheckRead(result, path_);  // the system's error: fail
+        Warn("Unreadable data at " + FormatTime(last_read_seconds_), "ends the video early", result);
+        break;
+      }
+      if (packet->stream_index == input_.video->index) {
+        if (packet->dts != AV_NOPTS_VALUE) last_read_seconds_ = SourceSeconds(packet->dts, input_.video->time_base);
+        Decode(video_decoder_.get(), packet.get(), frame.get());
+      } else if (input_.audio && packet->stream_index == input_.audio->index)
+        Decode(audio_decoder_.get(), packet.get(), frame.get());
+      av_packet_unref(packet.get());
+      Report(false);
+    }
+    Decode(video_decoder_.get(), nullptr, frame.get());
+    if (audio_decoder_) Decode(audio_decoder_.get(), nullptr, frame.get());
+    if (!video_started_) {
+      std::string reason = "No picture could be decoded";
+      if (!first_error_.empty()) reason += ". " + first_error_;
+      throw Exception("Cannot read file \"" + AbsolutePath(path_) + "\". " + reason + ".");
+    }
+
+    video_.Finish();
+    result_.pictures = video_.Pictures();
+    result_.fps_num = rate_.output.num;
+    result_.fps_den = rate_.output.den;
+    result_.fps = av_q2d(rate_.output);
+    result_.duration_seconds = result_.pictures / result_.fps;
+    const std::int64_t samples = av_rescale(result_.pictures, std::int64_t(audio_rate()) * rate_.output.den,
+                                            rate_.output.num);
+    audio_.Finish(samples);
+    result_.audio_frames = audio_.Frames();
+    result_.sample_rate = audio_rate();
+    result_.channels = channels_;
+    if (thumbnail) result_.thumbnail_rgb = video_.Thumbnail();
+    video_file_.Close();
+    audio_file_.Close();
+    Report(true);
+    return std::move(result_);
+  }
+
+ private:
+  int audio_rate() const { return audio_rate_; }
+
+  double Duration() const {
+    const AVFormatContext* format = input_.format.get();
+    if (format->duration > 0) return format->duration / double(AV_TIME_BASE);
+    const AVStream* video = input_.video;
+    return video->duration > 0 ? Seconds(video->duration, video->time_base) : 0;
+  }
+
+  static double Seconds(std::int64_t time, AVRational time_base) {
+    return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
+  }
+  // A time of the source as its players show it: from the file's start.
+  double SourceSeconds(std::int64_t time, AVRational time_base) const {
+    const std::int64_t start = input_.format->start_time;
+    return Seconds(time, time_base) - (start == AV_NOPTS_VALUE ? 0 : Seconds(start, {1, AV_TIME_BASE}));
+  }
+
+  // What was found, what came of it, and FFmpeg's reason.
+  void Warn(const std::string& what, const std::string& outcome, int error) {
+    const std::string reason = ErrorText(FfmpegError(error));
+    if (first_error_.empty()) first_error_ = what + ": " + reason;
+    const std::string warning = what + " " + outcome + ": " + reason + ".";
+    if (result_.warnings.size() < kMaxListedWarnings)
+      result_.warnings.push_back(warning);
+    else if (result_.warnings.size() == kMaxListedWarnings)
+      result_.warnings.push_back("More damaged data was skipped.");
+  }
+
+  // Feeds a packet (nullptr: the end) to a decoder and passes on its frames.
+  // A damaged packet is skipped with a warning that gives its time.
+  void Decode(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame) {
+    const bool is_video = decoder == video_decoder_.get();
+    const AVStream* stream = is_video ? input_.video : input_.audio;
+    auto damaged = [&](int error) {
+      const std::int64_t time = packet == nullptr ? AV_NOPTS_VALUE : packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const double seconds = time == AV_NOPTS_VALUE ? last_read_seconds_ : SourceSeconds(time, stream->time_base);
+      Warn(std::string("Damaged ") + (is_video ? "video" : "audio") + " data at " + FormatTime(seconds),
+           "skipped", error);
+    };
+    const int sent = avcodec_send_packet(decoder, packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
+      if (sent == AVERROR(ENOMEM)) throw EOutOfMemory();
+      damaged(sent);
+      return;
+    }
+    for (;;) {
+      const int result = avcodec_receive_frame(decoder, frame);
+      if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+      if (result < 0) {
+        if (result == AVERROR(ENOMEM)) throw EOutOfMemory();
+        damaged(result);
+        if (packet == nullptr) return;  // draining: stop at an error
+        continue;
+      }
+      if (is_video)
+        TakeVideo(frame);
+      else
+        TakeAudio(frame);
+      av_frame_unref(frame);
+    }
+  }
+
+  void TakeVideo(AVFrame* frame) {
+    if (!video_started_) {
+      // Both streams start at the first picture's time.
+      video_started_ = true;
+      const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+      video_.Start(start);
+      audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
+    }
+    video_.Take(frame);
+    audio_.EncodeUntil(av_rescale(video_.Shown(), std::int64_t(audio_rate()) * rate_.output.den, rate_.output.num));
+  }
+
+  void TakeAudio(AVFrame* frame) { audio_.Take(frame); }
+
+  void Report(bool done) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!done && now - last_report_ < std::chrono::milliseconds(100)) return;
+    last_report_ = now;
+    const double elapsed = std::max(1e-6, std::chrono::duration<double>(now - started_at_).count());
+    const double shown = video_.Shown() / av_q2d(rate_.output);
+    const double fraction = done ? 1.0 : duration_ > 0 ? std::min(1.0, shown / duration_) : 0.0;
+    progress_(fraction, video_.Shown() / elapsed, shown / elapsed);
+  }
+
+  std::string path_;
+  TInput input_;
+  TFrameRate rate_;
+  TCodecPtr video_decoder_;
+  TCodecPtr audio_decoder_;
+  TOutputFile video_file_;
+  TOutputFile audio_file_;
+  TVideoPath video_;
+  int audio_rate_;
+  int channels_;
+  TAudioPath audio_;
+  TEncodeProgress progress_;
+  std::chrono::steady_clock::time_point started_at_;
+  std::chrono::steady_clock::time_point last_report_{};
+  double duration_ = 0;
+  bool video_started_ = false;
+  std::string first_error_;
+  double last_read_seconds_ = 0;
+  TEncodeResult result_;
+};
+
+}  // namespace
+
+void SilenceLibraryMessages() { av_log_set_level(AV_LOG_QUIET); }
+
+TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
+                              const std::string& video_out, const std::string& audio_out,
+                              const TEncodeProgress& progress) {
+  ValidateOptions(options, input);
+  TEncodeRun run(input, options, video_out, audio_out, progress);
+  return run.Run(options.thumbnail_at.has_value());
+}
+
+}  // namespace dpg::encoder

@@ -1,0 +1,67 @@
+// Any video FFmpeg can read, made into the two streams of a DPG file: an
+// MPEG-1 video elementary stream of 256x192 pictures at a constant rate,
+// and MPEG-1 Audio Layer II of the same length.  One process, one pass:
+// decode, scale and encode the pictures; decode, resample and encode the
+// sound.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dpg::encoder {
+
+struct TEncodeOptions {
+  double max_fps = 24;           // the source's rate is capped at this
+  std::optional<double> fps;     // the output rate, instead of the source's
+  std::string aspect = "fit";    // fit (black bars) | stretch | crop
+  int gop = 12;                  // pictures per GOP; each GOP starts with a sequence header
+  int bframes = 0;               // B-pictures between references
+  int video_kbps = 256;          // average video bitrate
+  std::string quality = "normal";  // fast | normal | high
+  int audio_rate = 32000;        // 22050, 24000, 32000, 44100 or 48000 Hz
+  int audio_kbps = 128;
+  bool mono = false;             // else stereo, unless the source is mono
+  std::optional<int> audio_track;  // the N-th audio stream (from 0); else the best one
+  // A picture for a thumbnail, at this fraction of the duration (0.1: at 10 %).
+  std::optional<double> thumbnail_at;
+};
+
+struct TEncodeResult {
+  std::int64_t pictures = 0;   // pictures written to the video stream
+  double fps = 0;              // the output rate: pictures per second of play
+  int fps_num = 0, fps_den = 1;  // the same rate, exactly
+  int sample_rate = 0;         // Hz of the audio stream
+  int channels = 0;            // 1 or 2
+  std::int64_t audio_frames = 0;  // Layer II frames of 1152 samples
+  double duration_seconds = 0;  // pictures / fps
+  bool source_has_audio = false;  // else the audio is silence
+  // 256x192 RGB (3 bytes a pixel, rows top down), when thumbnail_at was given.
+  std::vector<std::uint8_t> thumbnail_rgb;
+  // Damaged data that was skipped, one sentence each with its time.
+  std::vector<std::string> warnings;
+};
+
+// fraction of the source's duration done (0..1), pictures encoded per
+// second, and speed as a multiple of real time.  Called a few times a second
+// at most, and once at the end; an exception it throws ends the encoding
+// (a cancel) and comes out of EncodeToStreams.
+using TEncodeProgress = std::function<void(double fraction, double fps, double speed)>;
+
+// Encodes input into video_out (.m1v) and audio_out (.mp2), created or
+// truncated.  Throws dpg::Exception (or one of its file errors) naming the
+// file: an input FFmpeg can't open or without a video stream, no picture
+// decodable, bad options, a write error.  Single damaged packets are
+// skipped and listed in the result's warnings.
+TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
+                              const std::string& video_out, const std::string& audio_out,
+                              const TEncodeProgress& progress = {});
+
+// Stops FFmpeg's libraries printing their own messages on stderr (they
+// would break a progress line); what matters comes back in the exceptions
+// and warnings above.
+void SilenceLibraryMessages();
+
+}  // namespace dpg::encoder

@@ -1,0 +1,507 @@
+// The encoder against sources of many kinds, made here with the ffmpeg
+// program: the streams' format, their lengths and sync, and where the
+// picture lands on the screen.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "encode.h"
+#include "errors.h"
+#include "mpeg.h"
+#include "picture_layout.h"
+#include "test_support.h"
+
+namespace dpg::encoder {
+namespace {
+
+using dpg::testing::RunProgram;
+using dpg::testing::TempDirTest;
+
+std::string FindFfmpeg() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (access((folder + "/ffmpeg").c_str(), X_OK) == 0) return folder + "/ffmpeg";
+  return {};
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ------------------------------------------------------------ placement
+
+struct TPlacementRow {
+  int width, height;
+  AVRational sar;
+  double rotation;
+  TAspectMode mode;
+  TPicturePlacement expected;
+};
+
+void PrintTo(const TPlacementRow& row, std::ostream* out) {
+  *out << row.width << "x" << row.height << " turned " << row.rotation;
+}
+
+class PlacementTest : public ::testing::TestWithParam<TPlacementRow> {};
+
+TEST_P(PlacementTest, KeepsTheShownShape) {
+  const TPlacementRow& row = GetParam();
+  const TPicturePlacement got = PlacePicture(row.width, row.height, row.sar, row.rotation, row.mode);
+  const TPicturePlacement& want = row.expected;
+  EXPECT_EQ(std::vector<int>({got.x, got.y, got.width, got.height, got.rotation_degrees}),
+            std::vector<int>({want.x, want.y, want.width, want.height, want.rotation_degrees}));
+  EXPECT_EQ(std::vector<int>({got.crop_left, got.crop_top, got.crop_right, got.crop_bottom}),
+            std::vector<int>({want.crop_left, want.crop_top, want.crop_right, want.crop_bottom}));
+  EXPECT_EQ(std::vector<int>({got.scaled_width, got.scaled_height}),
+            std::vector<int>({want.scaled_width, want.scaled_height}));
+}
+
+// {crop l, t, r, b, scaled w, h, x, y, w, h, rotation}
+INSTANTIATE_TEST_SUITE_P(Rows, PlacementTest, ::testing::Values(
+    TPlacementRow{640, 360, {1, 1}, 0, TAspectMode::Fit, {0, 0, 0, 0, 256, 144, 0, 24, 256, 144, 0}},
+    TPlacementRow{640, 360, {0, 1}, 0, TAspectMode::Stretch, {0, 0, 0, 0, 256, 192, 0, 0, 256, 192, 0}},
+    TPlacementRow{640, 360, {1, 1}, 0, TAspectMode::Crop, {80, 0, 80, 0, 256, 192, 0, 0, 256, 192, 0}},
+    // 352x288 with 16:11 pixels is shown 16:9.
+    TPlacementRow{352, 288, {16, 11}, 0, TAspectMode::Fit, {0, 0, 0, 0, 256, 144, 0, 24, 256, 144, 0}},
+    // A phone's portrait clip: stored on its side, shown turned.
+    TPlacementRow{320, 240, {1, 1}, 90, TAspectMode::Fit, {0, 0, 0, 0, 192, 144, 56, 0, 144, 192, 90}},
+    TPlacementRow{320, 240, {1, 1}, -90.2, TAspectMode::Crop, {70, 0, 70, 0, 192, 256, 0, 0, 256, 192, 270}},
+    TPlacementRow{1920, 800, {1, 1}, 180, TAspectMode::Fit, {0, 0, 0, 0, 256, 106, 0, 44, 256, 106, 180}}));
+
+struct TRateRow {
+  double requested;
+  AVRational source;
+  AVRational output, coded;
+};
+
+void PrintTo(const TRateRow& row, std::ostream* out) {
+  *out << row.requested << " fps asked, source " << row.source.num << "/" << row.source.den;
+}
+
+class FrameRateTest : public ::testing::TestWithParam<TRateRow> {};
+
+TEST_P(FrameRateTest, IsConstantAndHasACode) {
+  const TRateRow& row = GetParam();
+  const TFrameRate got = ChooseFrameRate(row.requested, row.source, 24);
+  EXPECT_EQ(av_cmp_q(got.output, row.output), 0) << got.output.num << "/" << got.output.den;
+  EXPECT_EQ(av_cmp_q(got.coded, row.coded), 0) << got.coded.num << "/" << got.coded.den;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrameRateTest, ::testing::Values(
+    TRateRow{0, {30000, 1001}, {24, 1}, {24, 1}},           // capped
+    TRateRow{0, {24000, 1001}, {24000, 1001}, {24000, 1001}},
+    TRateRow{0, {12, 1}, {12, 1}, {12, 1}},                 // an unofficial code
+    TRateRow{0, {20, 1}, {20, 1}, {24000, 1001}},           // no code: the nearest official one
+    TRateRow{0, {0, 0}, {24, 1}, {24, 1}},                  // unknown: the cap
+    TRateRow{23.976, {30, 1}, {24000, 1001}, {24000, 1001}},
+    TRateRow{15, {30, 1}, {15, 1}, {15, 1}}));
+
+// ------------------------------------------------------------ decoding
+
+// Calls on_frame for each decoded frame of the file's first stream.
+void DecodeFile(const std::string& path, const std::function<void(const AVFrame&)>& on_frame) {
+  AVFormatContext* format = nullptr;
+  ASSERT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0) << path;
+  ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+  const AVCodec* codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[0]->codecpar);
+  ASSERT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      on_frame(*frame);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) == 0) {
+    avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+}
+
+enum class TColour { Black, Red, Blue, Other };
+
+TColour ColourAt(const AVFrame& picture, int x, int y) {
+  const int luma = picture.data[0][y * picture.linesize[0] + x];
+  const int u = picture.data[1][(y / 2) * picture.linesize[1] + x / 2];
+  const int v = picture.data[2][(y / 2) * picture.linesize[2] + x / 2];
+  if (luma < 24 && std::abs(u - 128) < 10 && std::abs(v - 128) < 10) return TColour::Black;
+  if (v > 200 && u < 120) return TColour::Red;
+  if (u > 200 && v < 140) return TColour::Blue;
+  return TColour::Other;
+}
+
+TColour RgbColourAt(const std::vector<std::uint8_t>& rgb, int x, int y) {
+  const std::uint8_t* pixel = &rgb[(std::size_t(y) * kScreenWidth + x) * 3];
+  if (pixel[0] < 24 && pixel[1] < 24 && pixel[2] < 24) return TColour::Black;
+  if (pixel[0] > 200 && pixel[1] < 60 && pixel[2] < 60) return TColour::Red;
+  if (pixel[2] > 200 && pixel[0] < 60 && pixel[1] < 60) return TColour::Blue;
+  return TColour::Other;
+}
+
+// ------------------------------------------------------------ sources
+
+struct TSource {
+  const char* name;
+  const char* file;              // its name, whose extension picks the container
+  int width, height;
+  const char* rate;              // frames per second, as ffmpeg takes it
+  const char* video_filters;     // after the pattern, or ""
+  std::vector<std::string> video_codec;
+  int audio_rate;                // 0: no audio
+  int audio_channels;
+  std::vector<std::string> audio_codec;
+  std::vector<std::string> extra;  // before the output's name
+  bool stored_on_side = false;   // turned a quarter when shown
+  double audio_delay = 0;        // seconds after the video
+  std::string aspect = "fit";
+  // Expected: where the picture lands, and the output's rate.
+  int x, y, width_shown, height_shown;
+  double fps;
+  double video_delay = 0;        // seconds after the audio
+  int bframes = 0;               // asked of the encoder
+  const char* quality = "normal";
+};
+
+// The pattern: left half red, right half blue for the first second, then
+// the other way round.  Stored on its side for a clip that is turned when
+// shown: top half blue, bottom half red.
+std::string Pattern(const TSource& source) {
+  const std::string first = source.stored_on_side ? "x=0:y=0:w=iw:h=ih/2" : "x=iw/2:y=0:w=iw/2:h=ih";
+  const std::string then = source.stored_on_side ? "x=0:y=ih/2:w=iw:h=ih/2" : "x=0:y=0:w=iw/2:h=ih";
+  std::string graph = "color=c=red:s=" + std::to_string(source.width) + "x" + std::to_string(source.height) +
+                      ":r=" + source.rate + ":d=2,format=yuv420p," +
+                      "drawbox=" + first + ":c=blue:t=fill:enable='lt(t,1)'," +
+                      "drawbox=" + then + ":c=blue:t=fill:enable='gte(t,1)'";
+  if (*source.video_filters) graph += std::string(",") + source.video_filters;
+  return graph;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-g", "25"};
+const std::vector<std::string> kAac = {"-c:a", "aac", "-b:a", "96k"};
+
+const TSource kSources[] = {
+    {"H264BframesMp4", "h264.mp4", 320, 240, "25", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 0, 256, 192, 24},
+    {"Vp9OpusWebm", "vp9.webm", 640, 360, "24", "",
+     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"}, 48000, 2,
+     {"-c:a", "libopus"}, {}, false, 0, "fit", 0, 24, 256, 144, 24},
+    {"MjpegPcmAvi", "mjpeg.avi", 400, 300, "15", "format=yuvj420p", {"-c:v", "mjpeg", "-q:v", "4"}, 44100, 2,
+     {"-c:a", "pcm_s16le"}, {}, false, 0, "fit", 0, 0, 256, 192, 15},
+    // Frames 10 to 20 missing, then every other one: times with holes.
+    {"VariableRate", "vfr.mkv", 320, 240, "30", "select='lt(n,10)+gt(n,20)*(lt(n,36)+not(mod(n,2)))'", kH264,
+     48000, 2, kAac, {"-vsync", "vfr"}, false, 0, "fit", 0, 0, 256, 192, 0},
+    {"Ntsc2997", "ntsc.mp4", 320, 240, "30000/1001", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 0, 256, 192, 24},
+    {"Anamorphic", "anamorphic.mkv", 352, 288, "25", "setsar=16/11", kH264, 48000, 2, kAac, {}, false, 0,
+     "fit", 0, 24, 256, 144, 24},
+    {"RotatedPhoneClip", "phone.mp4", 320, 240, "30", "", kH264, 48000, 2, kAac, {}, true, 0, "fit",
+     56, 0, 144, 192, 24},
+    {"NoAudio", "silent.mp4", 320, 240, "24", "", kH264, 0, 0, {}, {}, false, 0, "fit", 0, 0, 256, 192, 24},
+    {"Surround48k", "surround.mkv", 320, 240, "24", "", kH264, 48000, 6, {"-c:a", "flac"}, {}, false, 0,
+     "fit", 0, 0, 256, 192, 24},
+    {"AudioHalfASecondLate", "late.mkv", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0.5, "fit",
+     0, 0, 256, 192, 24},
+    // Both start with the first picture: the sound before it is left out.
+    {"VideoStartsLate", "late-video.mkv", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 0, 256, 192, 24, 0.3},
+    {"BPicturesAtHighQuality", "b.mp4", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 0, 256, 192, 24, 0, 2, "high"},
+    {"CroppedWide", "wide.mp4", 640, 360, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "crop",
+     0, 0, 256, 192, 24},
+};
+
+void PrintTo(const TSource& source, std::ostream* out) { *out << source.file; }
+
+class EncodeTest : public TempDirTest, public ::testing::WithParamInterface<TSource> {
+ protected:
+  void SetUp() override {
+    ffmpeg_ = FindFfmpeg();
+    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    TempDirTest::SetUp();
+  }
+
+  std::string Make(const TSource& source) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    if (source.video_delay > 0) args.insert(args.end(), {"-itsoffset", std::to_string(source.video_delay)});
+    args.insert(args.end(), {"-f", "lavfi", "-i", Pattern(source)});
+    if (source.audio_rate != 0) {
+      if (source.audio_delay > 0) args.insert(args.end(), {"-itsoffset", std::to_string(source.audio_delay)});
+      const double length = 2 - source.audio_delay;
+      args.insert(args.end(), {"-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=" + std::to_string(source.audio_rate) +
+                                   ":duration=" + std::to_string(length),
+                               "-ac", std::to_string(source.audio_channels)});
+    }
+    args.insert(args.end(), source.video_codec.begin(), source.video_codec.end());
+    args.insert(args.end(), source.audio_codec.begin(), source.audio_codec.end());
+    args.insert(args.end(), source.extra.begin(), source.extra.end());
+    const std::string path = Path(source.file);
+    args.push_back(source.stored_on_side ? Path("unturned.mp4") : path);
+    auto run = RunProgram(ffmpeg_, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (source.stored_on_side) {
+      // A phone's rotation tag (the ffmpeg program keeps it only on a copy).
+      run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy",
+                                 "-metadata:s:v:0", "rotate=90", path});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+    return path;
+  }
+
+  // The colour at the left of the first picture as the ffmpeg program shows
+  // it, turned by the file's rotation: which way a tag turns the picture is
+  // its players' convention, not ours to choose.
+  TColour ShownLeftColour(const std::string& path, int shown_width, int shown_height) {
+    const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                                          "-pix_fmt", "rgb24", Path("shown.rgb")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::uint8_t> rgb = ReadAll(Path("shown.rgb"));
+    EXPECT_EQ(rgb.size(), std::size_t(shown_width) * shown_height * 3) << "not turned";
+    if (rgb.size() != std::size_t(shown_width) * shown_height * 3) return TColour::Other;
+    const std::uint8_t* pixel = &rgb[(std::size_t(shown_height / 2) * shown_width + shown_width / 4) * 3];
+    return pixel[0] > 200 ? TColour::Red : pixel[2] > 200 ? TColour::Blue : TColour::Other;
+  }
+
+  std::string ffmpeg_;
+};
+
+TEST_P(EncodeTest, MakesStreamsForTheScreenInSync) {
+  const TSource& source = GetParam();
+  const std::string input = Make(source);
+  TEncodeOptions options;
+  options.aspect = source.aspect;
+  options.bframes = source.bframes;
+  options.quality = source.quality;
+  options.thumbnail_at = 0.75;
+  double last_fraction = -1;
+  const TColour first_left =
+      source.stored_on_side ? ShownLeftColour(input, source.height, source.width) : TColour::Red;
+  const TColour first_right = first_left == TColour::Red ? TColour::Blue : TColour::Red;
+  const TEncodeResult result = EncodeToStreams(input, options, Path("out.m1v"), Path("out.mp2"),
+                                               [&](double fraction, double, double) { last_fraction = fraction; });
+  EXPECT_EQ(last_fraction, 1.0);
+  EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+  if (source.fps != 0) {
+    EXPECT_DOUBLE_EQ(result.fps, source.fps);
+  }
+  EXPECT_NEAR(result.pictures / result.fps, 2.0, 1.5 / result.fps) << result.pictures << " pictures";
+
+  // The video: 256x192 with a sequence header before every closed GOP, and
+  // as many pictures as counted.
+  const std::vector<std::uint8_t> video = ReadAll(Path("out.m1v"));
+  ASSERT_GT(video.size(), 12u);
+  const auto header = mpeg::ParseSequenceHeader(video.data());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, 256);
+  EXPECT_EQ(header->height, 192);
+  if (source.fps != 0) {
+    EXPECT_NEAR(mpeg::FrameRate(header->frame_rate_code), source.fps, 0.01);
+  }
+  std::int64_t pictures = 0;
+  std::vector<int> gop_lengths;
+  int last_code = -1;
+  mpeg::TStartCodeScanner scanner;
+  scanner.Feed(video.data(), video.size(), [&](std::uint64_t position, std::uint8_t code) {
+    if (code == 0xB8) {
+      gop_lengths.push_back(0);
+      EXPECT_EQ(last_code, mpeg::kSequenceHeaderCode) << "GOP at byte " << position;
+      EXPECT_TRUE(video[position + 7] & 0x40) << "open GOP at byte " << position;
+    }
+    if (code == mpeg::kPictureStartCode && !gop_lengths.empty()) ++pictures, ++gop_lengths.back();
+    if (code == mpeg::kPictureStartCode || code == mpeg::kSequenceHeaderCode || code == 0xB8) last_code = code;
+  });
+  EXPECT_EQ(pictures, result.pictures);
+  // GOPs of 12 pictures (fewer at the end).
+  std::vector<int> expected_lengths(std::size_t(result.pictures / 12), 12);
+  if (result.pictures % 12) expected_lengths.push_back(int(result.pictures % 12));
+  EXPECT_EQ(gop_lengths, expected_lengths);
+
+  // The audio: Layer II frames that chain to the end, as long as the video
+  // within one frame.
+  const std::vector<std::uint8_t> audio = ReadAll(Path("out.mp2"));
+  std::int64_t frames = 0;
+  for (std::size_t at = 0; at + 4 <= audio.size(); ++frames) {
+    const auto frame = mpeg::ParseLayer2Frame(&audio[at]);
+    ASSERT_TRUE(frame) << "no frame at byte " << at;
+    ASSERT_EQ(frame->sample_rate, 32000);
+    at += frame->length;
+  }
+  EXPECT_EQ(frames, result.audio_frames);
+  EXPECT_NEAR(frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+
+  // The pictures: black outside the picture's place, the pattern inside,
+  // turned over at 1 s.
+  const int left = source.x + source.width_shown / 4, right = source.x + 3 * source.width_shown / 4;
+  const int middle = source.y + source.height_shown / 2;
+  int index = 0;
+  DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+    const double time = index++ / result.fps;
+    if (source.y > 0) {
+      EXPECT_EQ(ColourAt(picture, 128, source.y / 2), TColour::Black) << "picture " << index;
+      EXPECT_EQ(ColourAt(picture, 128, 191 - source.y / 2), TColour::Black) << "picture " << index;
+    }
+    if (source.x > 0) {
+      EXPECT_EQ(ColourAt(picture, source.x / 2, 96), TColour::Black) << "picture " << index;
+      EXPECT_EQ(ColourAt(picture, 255 - source.x / 2, 96), TColour::Black) << "picture " << index;
+    }
+    if (std::fabs(time - 1.0) < 1.5 / result.fps) return;  // the turn
+    const bool turned = time > 1.0;
+    EXPECT_EQ(ColourAt(picture, left, middle), turned ? first_right : first_left) << "picture " << index;
+    EXPECT_EQ(ColourAt(picture, right, middle), turned ? first_left : first_right) << "picture " << index;
+  });
+  EXPECT_EQ(index, result.pictures);
+
+  // The thumbnail, from 1.5 s.
+  ASSERT_EQ(result.thumbnail_rgb.size(), 256u * 192 * 3);
+  EXPECT_EQ(RgbColourAt(result.thumbnail_rgb, left, middle), first_right);
+  if (source.y > 0) {
+    EXPECT_EQ(RgbColourAt(result.thumbnail_rgb, 128, source.y / 2), TColour::Black);
+  }
+
+  // The sound starts where the source's does (the video's start is 0),
+  // and is stereo unless told.
+  int channels = 0;
+  std::int64_t sample = 0, onset = -1;
+  DecodeFile(Path("out.mp2"), [&](const AVFrame& frame) {
+    channels = frame.ch_layout.nb_channels;
+    for (int k = 0; k < frame.nb_samples && onset < 0; ++k) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) > 0.05f) onset = sample + k;
+    }
+    sample += frame.nb_samples;
+  });
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(result.source_has_audio, source.audio_rate != 0);
+  if (source.audio_rate == 0)
+    EXPECT_EQ(onset, -1) << "sound in the silence";
+  else
+    EXPECT_NEAR(onset / 32000.0, source.audio_delay, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EncodeTest, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ failures
+
+class EncodeFailureTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    ffmpeg_ = FindFfmpeg();
+    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    TempDirTest::SetUp();
+  }
+  std::string ffmpeg_;
+};
+
+TEST_F(EncodeFailureTest, NamesTheFileAndWhatIsWrong) {
+  {
+    std::ofstream(Path("notes.mp4")) << "These are notes, not a video.\n";
+  }
+  auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
+                                  "-c:v", "libx264", "-preset", "ultrafast", Path("whole.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::uint8_t> whole = ReadAll(Path("whole.mp4"));
+  std::ofstream(Path("truncated.mp4"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+  run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1", Path("sound.mka")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const struct {
+    const char* file;
+    const char* says;
+  } rows[] = {
+      {"notes.mp4", "Invalid data"},
+      {"truncated.mp4", "Invalid data"},  // its index is at the end
+      {"sound.mka", "no video stream"},
+      {"missing.mp4", "No such file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    try {
+      EncodeToStreams(Path(row.file), {}, Path("out.m1v"), Path("out.mp2"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("\"" + Path(row.file) + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(row.says), std::string::npos) << message;
+    }
+  }
+}
+
+// An MJPEG clip of 48 pictures with the pictures from `first` on (count
+// of them) overwritten.
+void MakeGarbledClip(const std::string& ffmpeg, const std::string& path, int first, int count) {
+  const auto run = RunProgram(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                       "color=c=red:s=320x240:r=24:d=2,format=yuvj420p", "-c:v", "mjpeg", path});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::uint8_t> clip = ReadAll(path);
+  // Each picture's chunk: "00dc", its size, the picture.  The tag comes once
+  // before, in the header.
+  const std::uint8_t tag[] = {'0', '0', 'd', 'c'};
+  auto at = std::search(clip.begin(), clip.end(), std::begin(tag), std::end(tag));
+  for (int picture = 0; picture < first + count; ++picture) {
+    at = std::search(at + 1, clip.end(), std::begin(tag), std::end(tag));
+    ASSERT_LT(at + 8, clip.end());
+    if (picture < first) continue;
+    const std::uint32_t size = at[4] | at[5] << 8 | at[6] << 16 | std::uint32_t(at[7]) << 24;
+    std::fill_n(at + 8, size, 0x55);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+}
+
+// A garbled picture is skipped with its time; the rest is kept.
+TEST_F(EncodeFailureTest, SkipsADamagedPictureAndSaysWhen) {
+  MakeGarbledClip(ffmpeg_, Path("clip.avi"), 23, 1);
+  const TEncodeResult result = EncodeToStreams(Path("clip.avi"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_EQ(result.pictures, 48);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_NE(result.warnings[0].find("video data at 0:00.96"), std::string::npos) << result.warnings[0];
+
+  MakeGarbledClip(ffmpeg_, Path("ruined.avi"), 0, 48);
+  try {
+    EncodeToStreams(Path("ruined.avi"), {}, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("No picture could be decoded. Damaged video data at 0:00.00: Invalid data"),
+              std::string::npos) << error.what();
+  }
+}
+
+TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
+  TEncodeOptions options;
+  options.audio_rate = 16000;
+  EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
+  options = {};
+  options.aspect = "zoom";
+  EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
+}
+
+}  // namespace
+}  // namespace dpg::encoder
