@@ -197,6 +197,14 @@ struct TPlantRow {
 // Rows print as their names in test listings.
 std::ostream& operator<<(std::ostream& out, const TPlantRow& row) { return out << row.name; }
 
+// A file anyone may write.
+int PlantFileForAll(const TFolders&, const std::string& output) {
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const bool planted = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "x", 1) == 1;
+  if (fd >= 0) close(fd);
+  return planted ? 0 : 1;
+}
+
 class PlantedOutputTest : public SharedFolderTest,
                           public ::testing::WithParamInterface<TPlantRow> {};
 
@@ -242,18 +250,34 @@ INSTANTIATE_TEST_SUITE_P(
                     return link(f.precious.c_str(), out.c_str());
                   },
                   true, 0, ""},
-        TPlantRow{"AnotherUsersFile",
-                  [](const TFolders&, const std::string& out) {
-                    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                    const bool planted = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "x", 1) == 1;
-                    if (fd >= 0) close(fd);
-                    return planted ? 0 : 1;
-                  },
-                  false, 1, "another user's file in a shared folder"},
+        TPlantRow{"AnotherUsersFile", PlantFileForAll, false, 1,
+                  "another user's file in a shared folder"},
+        // The folder's owner's (root's, in /tmp): the system would not let
+        // the user rename over it either.
+        TPlantRow{"TheFolderOwnersFile", PlantFileForAll, true, 1,
+                  "another user's file in a shared folder"},
         TPlantRow{"Fifo",
                   [](const TFolders&, const std::string& out) { return mkfifo(out.c_str(), 0666); },
                   false, 1, "Not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another user's file in a shared folder is replaced where the system lets
+// it be renamed over: by the folder's owner, and by root.
+TEST_F(SharedFolderTest, AnotherUsersFileIsReplacedByTheFoldersOwnerAndByRoot) {
+  const std::string own_shared = Path("own-shared");
+  MakeFolder(own_shared, 01777, victim.uid);
+  for (const std::string& folder : {own_shared, f.shared}) {
+    const std::string input = folder + "/video.dpg", output = folder + "/video.m1v";
+    fixture::WriteSampleFile(input, layout);
+    Own(input, 0600);
+    ASSERT_EQ(RunAs(other, [&] { return PlantFileForAll(f, output); }), 0);
+
+    auto result = folder == own_shared ? RunKorvanAsVictim(input)
+                                       : testing::RunProgram(KORVAN_BINARY, {input}, {});
+    EXPECT_EQ(result.exit_code, 0) << folder << ": " << result.err;
+    EXPECT_TRUE(ReadFile(output) == fixture::BlockBytes('m', layout.movie_size)) << folder;
+  }
+}
 
 TEST_F(SharedFolderTest, TheUsersOwnLinkIsFollowed) {
   const std::string output = f.shared + "/clip.m1v";

@@ -50,14 +50,25 @@ int OpenFolder(int at, const std::string& folder) {
   return fd;
 }
 
-// In a sticky, world-writable folder (such as /tmp) a link is followed, and
-// a file replaced, only when it is the user's or the folder owner's: the
-// kernel's protected_symlinks and protected_regular rules, applied whatever
-// their settings.  Anything else there may have been planted by another
-// user.  Elsewhere everything is the user's to follow or replace.
-bool MayUse(const struct stat& folder, const struct stat& entry) {
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+// A sticky, world-writable folder, such as /tmp: anything in it may have
+// been planted by another user.
+bool IsShared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// In a shared folder a link is followed only when it is the user's or the
+// folder owner's: the kernel's protected_symlinks rule, applied whatever
+// its setting.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+  return !IsShared(folder) || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// In a shared folder the system lets a file be renamed over only by its
+// owner, the folder's owner or root: asked before the copy, since the
+// rename comes only after it.
+bool MayReplace(const struct stat& folder, const struct stat& file) {
+  const uid_t user = geteuid();
+  return !IsShared(folder) || user == 0 || file.st_uid == user || folder.st_uid == user;
 }
 
 bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
@@ -207,7 +218,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     struct stat folder_st;
     if (hops == kMaxLinkHops) fail(ELOOP);
     if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
-    if (!MayUse(folder_st, st)) fail(TFileErrc::UnsafeLink);
+    if (!MayFollow(folder_st, st)) fail(TFileErrc::UnsafeLink);
     std::string link;
     if (!ReadLinkAt(s.folder.Get(), s.name, link)) fail(errno);
     auto [link_folder, link_name] = SplitPath(link);
@@ -227,7 +238,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     // Checked here, since the rename would only fail once the copy is made.
     struct stat folder_st;
     if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
-    if (!MayUse(folder_st, st)) fail(TFileErrc::OthersFile);
+    if (!MayReplace(folder_st, st)) fail(TFileErrc::OthersFile);
     // Opening for writing tests what a plain create would need, and the
     // lock tells whether another program is using the file.
     s.existing = TFileDescriptor(Sys().openat(s.folder.Get(), s.name.c_str(),
