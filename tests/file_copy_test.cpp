@@ -118,6 +118,9 @@ void CloseOfTheCheckFails() {
 void FchmodFails() {
   Sys().fchmod = [](int, mode_t) { return Fail(EPERM); };
 }
+void FchownFails() {
+  Sys().fchown = [](int, uid_t, gid_t) { return Fail(EIO); };
+}
 void LinkFails() {
   Sys().linkat = [](int, const char*, int, const char*, int) { return Fail(EMLINK); };
 }
@@ -216,6 +219,10 @@ class ReplacingFileTest : public testing::ReplacingTest {
       TReplacingFile target(Path("dst"), source);
       CopyFileBytes(source, kOffset, target, kLength);
       target.Commit();
+    } catch (const EAccessError& e) {
+      code = e.Code();
+      message = e.Message();
+      return "EAccessError";
     } catch (const EWriteError& e) {
       code = e.Code();
       return "EWriteError";
@@ -228,6 +235,7 @@ class ReplacingFileTest : public testing::ReplacingTest {
     }
     return "none";
   }
+  std::string message;  // of the last EAccessError
 };
 
 class FaultTest : public ReplacingFileTest, public ::testing::WithParamInterface<TFaultRow> {};
@@ -280,18 +288,23 @@ TEST_F(ReplacingFileTest, TheNewFileIsPrivateUntilItHasTheTargetsName) {
 }
 
 // The new file got the target's name, but not its permissions: it stays
-// its owner's alone, and the failure is reported.
+// its owner's alone, and the failure says that the file is in place.
 TEST_F(ReplacingFileTest, PermissionsThatCannotBeGivenLeaveTheNewFilePrivate) {
-  FchmodFails();
-  std::error_code code;
-  EXPECT_EQ(CopyIntoTarget(code), "EWriteError");
-  EXPECT_EQ(code, SystemError(EPERM));
-  Sys() = RealSysCalls();
-  testing::ExpectTarget(fixture::ReadFile(Path("dst")), TTargetAfter::New, source_bytes);
-  struct stat st;
-  ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+  for (auto [inject, error] : {std::pair{+FchmodFails, EPERM}, {+FchownFails, EIO}}) {
+    inject();
+    std::error_code code;
+    EXPECT_EQ(CopyIntoTarget(code), "EAccessError");
+    EXPECT_EQ(code, SystemError(error));
+    EXPECT_NE(message.find("is in place, but its permissions could not be set"), std::string::npos)
+        << message;
+    Sys() = RealSysCalls();
+    testing::ExpectTarget(fixture::ReadFile(Path("dst")), TTargetAfter::New, source_bytes);
+    struct stat st;
+    ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+    ASSERT_EQ(chmod(Path("dst").c_str(), 0640), 0);
+  }
 }
 
 // An ACL as the kernel stores it: user::rw-, user:65534:r--, group::---,

@@ -365,7 +365,7 @@ void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
 
 // Gives the new file, under the target's name, its final access.
 void GiveFinalAccess(TReplacingFile::TState& s, const std::string& target_path) {
-  auto fail = [&](int error) { throw EWriteError(target_path, error); };
+  auto fail = [&](int error) { throw EAccessError(target_path, error); };
   const int fd = s.temp.Get();
   // A replaced file keeps its group where the user may give it that group
   // (EPERM: not one of the user's groups; EINVAL: a group this system can't
