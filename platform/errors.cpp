@@ -41,6 +41,12 @@ std::string FileErrorMessage(const char* action, const std::string& path,
   return message;
 }
 
+EAccessError::EAccessError(const std::string& path, int error_number)
+    : Exception("The file \"" + AbsolutePath(path) +
+                "\" is in place, but its permissions could not be set; only you can read it. " +
+                ErrorText(SystemError(error_number))),
+      code_(SystemError(error_number)) {}
+
 std::string ErrorBoxText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
     return message + ".";

@@ -63,6 +63,17 @@ using EFCreateError = TFileError<CreateAction>;
 using EReadError = TFileError<ReadAction>;
 using EWriteError = TFileError<WriteAction>;
 
+// An output that has its name and its new contents, but not the access it
+// was to get: it is readable only by its owner.
+class EAccessError : public Exception {
+ public:
+  EAccessError(const std::string& path, int error_number);
+  const std::error_code& Code() const { return code_; }
+
+ private:
+  std::error_code code_;
+};
+
 // Standard output leads to a pipe whose reader has gone: no error for a
 // console filter, whose output nobody wants any more.
 class EOutputClosed : public Exception {

@@ -17,16 +17,16 @@ namespace dpg {
 // unnamed file, or a temporary file beside the target readable only by its
 // owner).  Only once they have the target's name do they get their final
 // access: an existing target's permissions, group (where the user may give
-// it) and ACL; else those of a plain create, though no more open to others
-// than the source's.  The group's bits stay only when the file's group is
-// the source's.  Until then an existing target keeps its contents; on
+// it) and ACL; else those of a plain create.  Either way others get no more
+// than the source gives them, and a group that is not the source's gets
+// what others get.  Until then an existing target keeps its contents; on
 // failure nothing is left behind.
 //
 // The target is refused with EFCreateError when it is the source file,
 // when another program holds it locked, when it is no regular file, or when
-// it is a file or link that the user may not use in a shared (sticky,
-// world-writable) folder: another user's, planted there.  Other links are
-// followed as a plain create follows them.
+// it is a link or file in a shared (sticky, world-writable) folder that the
+// user may not follow or rename over: another user's, planted there.
+// Other links are followed as a plain create follows them.
 //
 // When the target's folder cannot be written but the target itself can,
 // the target is written in place: truncated, then filled.  Only then can a
@@ -41,9 +41,9 @@ class TReplacingFile {
   // Where the bytes go until Commit().
   const TNativeFile& File() const;
   const std::string& TargetPath() const { return target_path_; }
-  // Links the new contents in under the target's name, then gives them
-  // their access (EWriteError; a failure of the latter leaves the new
-  // contents in place, private).
+  // Links the new contents in under the target's name (EWriteError), then
+  // gives them their access (EAccessError: the new contents are in place,
+  // private).
   void Commit();
 
  public:

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,8 +12,8 @@
 
 #include <cerrno>
 #include <functional>
-#include <tuple>
 
+#include "acl_bytes.h"
 #include "dpg_fixture.h"
 #include "errors.h"
 #include "file_copy.h"
@@ -119,6 +118,9 @@ void CloseOfTheCheckFails() {
 void FchmodFails() {
   Sys().fchmod = [](int, mode_t) { return Fail(EPERM); };
 }
+void FchownFails() {
+  Sys().fchown = [](int, uid_t, gid_t) { return Fail(EIO); };
+}
 void LinkFails() {
   Sys().linkat = [](int, const char*, int, const char*, int) { return Fail(EMLINK); };
 }
@@ -217,6 +219,10 @@ class ReplacingFileTest : public testing::ReplacingTest {
       TReplacingFile target(Path("dst"), source);
       CopyFileBytes(source, kOffset, target, kLength);
       target.Commit();
+    } catch (const EAccessError& e) {
+      code = e.Code();
+      message = e.Message();
+      return "EAccessError";
     } catch (const EWriteError& e) {
       code = e.Code();
       return "EWriteError";
@@ -229,6 +235,7 @@ class ReplacingFileTest : public testing::ReplacingTest {
     }
     return "none";
   }
+  std::string message;  // of the last EAccessError
 };
 
 class FaultTest : public ReplacingFileTest, public ::testing::WithParamInterface<TFaultRow> {};
@@ -281,49 +288,39 @@ TEST_F(ReplacingFileTest, TheNewFileIsPrivateUntilItHasTheTargetsName) {
 }
 
 // The new file got the target's name, but not its permissions: it stays
-// its owner's alone, and the failure is reported.
+// its owner's alone, and the failure says that the file is in place.
 TEST_F(ReplacingFileTest, PermissionsThatCannotBeGivenLeaveTheNewFilePrivate) {
-  FchmodFails();
-  std::error_code code;
-  EXPECT_EQ(CopyIntoTarget(code), "EWriteError");
-  EXPECT_EQ(code, SystemError(EPERM));
-  Sys() = RealSysCalls();
-  testing::ExpectTarget(fixture::ReadFile(Path("dst")), TTargetAfter::New, source_bytes);
-  struct stat st;
-  ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+  for (auto [inject, error] : {std::pair{+FchmodFails, EPERM}, {+FchownFails, EIO}}) {
+    inject();
+    std::error_code code;
+    EXPECT_EQ(CopyIntoTarget(code), "EAccessError");
+    EXPECT_EQ(code, SystemError(error));
+    EXPECT_NE(message.find("is in place, but its permissions could not be set"), std::string::npos)
+        << message;
+    Sys() = RealSysCalls();
+    testing::ExpectTarget(fixture::ReadFile(Path("dst")), TTargetAfter::New, source_bytes);
+    struct stat st;
+    ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+    ASSERT_EQ(chmod(Path("dst").c_str(), 0640), 0);
+  }
 }
 
 // An ACL as the kernel stores it: user::rw-, user:65534:r--, group::---,
 // mask::r--, other::---.  Its mode shows the mask as the group's bits
 // (0640), though the owning group may read nothing.
 std::string AclGivingTheGroupNothing() {
-  std::string acl;
-  auto add = [&](unsigned value, int bytes) {
-    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i) & 0xff);
-  };
-  add(2, 4);  // the version
-  for (auto [tag, permissions, id] : {std::tuple{0x01u, 6u, ~0u}, {0x02u, 4u, 65534u},
-                                      {0x04u, 0u, ~0u}, {0x10u, 4u, ~0u}, {0x20u, 0u, ~0u}}) {
-    add(tag, 2);
-    add(permissions, 2);
-    add(id, 4);
-  }
-  return acl;
-}
-
-std::string AccessAcl(const std::string& path) {
-  char acl[256];
-  ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
-  return size < 0 ? std::string() : std::string(acl, static_cast<std::size_t>(size));
+  using namespace testing;
+  return AclBytes({{kAclUserObj, 6}, {kAclUser, 4, 65534}, {kAclGroupObj, 0}, {kAclMask, 4},
+                   {kAclOther, 0}});
 }
 
 TEST_F(ReplacingFileTest, AReplacedTargetKeepsItsAclOrElseWhatItsGroupEntryGives) {
   const std::string acl = AclGivingTheGroupNothing();
   for (bool acl_takes : {true, false}) {
     fixture::WriteFile(Path("dst"), kOldTarget);
-    if (setxattr(Path("dst").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    if (!testing::SetAccessAcl(Path("dst"), acl))
       GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
     if (!acl_takes)
       Sys().fsetxattr = [](int, const char*, const void*, size_t, int) { return Fail(EOPNOTSUPP); };
@@ -333,10 +330,10 @@ TEST_F(ReplacingFileTest, AReplacedTargetKeepsItsAclOrElseWhatItsGroupEntryGives
     struct stat st;
     ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
     if (acl_takes) {
-      EXPECT_EQ(AccessAcl(Path("dst")), acl);
+      EXPECT_EQ(testing::AccessAcl(Path("dst")), acl);
       EXPECT_EQ(st.st_mode & 0777, 0640u);
     } else {
-      EXPECT_EQ(AccessAcl(Path("dst")), "");
+      EXPECT_EQ(testing::AccessAcl(Path("dst")), "");
       EXPECT_EQ(st.st_mode & 0777, 0600u) << "the group may read nothing";
     }
   }

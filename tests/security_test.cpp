@@ -21,6 +21,7 @@
 #include <ostream>
 #include <thread>
 
+#include "acl_bytes.h"
 #include "dpg_fixture.h"
 #include "test_support.h"
 
@@ -197,6 +198,14 @@ struct TPlantRow {
 // Rows print as their names in test listings.
 std::ostream& operator<<(std::ostream& out, const TPlantRow& row) { return out << row.name; }
 
+// A file anyone may write.
+int PlantFileForAll(const TFolders&, const std::string& output) {
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const bool planted = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "x", 1) == 1;
+  if (fd >= 0) close(fd);
+  return planted ? 0 : 1;
+}
+
 class PlantedOutputTest : public SharedFolderTest,
                           public ::testing::WithParamInterface<TPlantRow> {};
 
@@ -242,18 +251,34 @@ INSTANTIATE_TEST_SUITE_P(
                     return link(f.precious.c_str(), out.c_str());
                   },
                   true, 0, ""},
-        TPlantRow{"AnotherUsersFile",
-                  [](const TFolders&, const std::string& out) {
-                    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                    const bool planted = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "x", 1) == 1;
-                    if (fd >= 0) close(fd);
-                    return planted ? 0 : 1;
-                  },
-                  false, 1, "another user's file in a shared folder"},
+        TPlantRow{"AnotherUsersFile", PlantFileForAll, false, 1,
+                  "another user's file in a shared folder"},
+        // The folder's owner's (root's, in /tmp): the system would not let
+        // the user rename over it either.
+        TPlantRow{"TheFolderOwnersFile", PlantFileForAll, true, 1,
+                  "another user's file in a shared folder"},
         TPlantRow{"Fifo",
                   [](const TFolders&, const std::string& out) { return mkfifo(out.c_str(), 0666); },
                   false, 1, "Not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another user's file in a shared folder is replaced where the system lets
+// it be renamed over: by the folder's owner, and by root.
+TEST_F(SharedFolderTest, AnotherUsersFileIsReplacedByTheFoldersOwnerAndByRoot) {
+  const std::string own_shared = Path("own-shared");
+  MakeFolder(own_shared, 01777, victim.uid);
+  for (const std::string& folder : {own_shared, f.shared}) {
+    const std::string input = folder + "/video.dpg", output = folder + "/video.m1v";
+    fixture::WriteSampleFile(input, layout);
+    Own(input, 0600);
+    ASSERT_EQ(RunAs(other, [&] { return PlantFileForAll(f, output); }), 0);
+
+    auto result = folder == own_shared ? RunKorvanAsVictim(input)
+                                       : testing::RunProgram(KORVAN_BINARY, {input}, {});
+    EXPECT_EQ(result.exit_code, 0) << folder << ": " << result.err;
+    EXPECT_TRUE(ReadFile(output) == fixture::BlockBytes('m', layout.movie_size)) << folder;
+  }
+}
 
 TEST_F(SharedFolderTest, TheUsersOwnLinkIsFollowed) {
   const std::string output = f.shared + "/clip.m1v";
@@ -289,7 +314,7 @@ struct TGroupRow {
 
 std::ostream& operator<<(std::ostream& out, const TGroupRow& row) { return out << row.name; }
 
-class OutputGroupTest : public SharedFolderTest, public ::testing::WithParamInterface<TGroupRow> {
+class GroupFixture : public SharedFolderTest {
  protected:
   gid_t Gid(TGroup group) const {
     return group == TGroup::Victims ? victim.gid : group == TGroup::Others ? other.gid : team;
@@ -298,21 +323,30 @@ class OutputGroupTest : public SharedFolderTest, public ::testing::WithParamInte
     ASSERT_EQ(chown(path.c_str(), victim.uid, Gid(group)), 0);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
+  // Runs korvan as the victim on an input of group and mode in the home
+  // folder, with umask 022; returns the video output's path.
+  std::string SplitInHome(TGroup group, mode_t mode) {
+    const std::string input = f.home + "/clip.dpg";
+    fixture::WriteSampleFile(input, layout);
+    SetGroup(input, group, mode);
+    const mode_t old_umask = umask(022);
+    auto result = RunKorvanAsVictim(input);
+    umask(old_umask);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return f.home + "/clip.m1v";
+  }
 };
+
+class OutputGroupTest : public GroupFixture, public ::testing::WithParamInterface<TGroupRow> {};
 
 TEST_P(OutputGroupTest, OnlyTheInputsGroupGetsTheGroupsAccess) {
   const TGroupRow& row = GetParam();
-  const std::string input = f.home + "/clip.dpg", output = f.home + "/clip.m1v";
-  fixture::WriteSampleFile(input, layout);
-  SetGroup(input, row.input_group, row.input_mode);
+  const std::string output = f.home + "/clip.m1v";
   if (row.output_group != TGroup::None) {
     fixture::WriteFile(output, "old");
     SetGroup(output, row.output_group, row.output_mode);
   }
-  const mode_t old_umask = umask(022);
-  auto result = RunKorvanAsVictim(input);
-  umask(old_umask);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(SplitInHome(row.input_group, row.input_mode), output);
   struct stat st;
   ASSERT_EQ(stat(output.c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, Gid(row.expected_group));
@@ -331,7 +365,61 @@ INSTANTIATE_TEST_SUITE_P(
         TGroupRow{"ReplacedOutputOfAGroupThatCannotReadTheInput", TGroup::Victims, 0640,
                   TGroup::Team, 0660, TGroup::Team, 0600},
         TGroupRow{"ReplacedOutputOfAGroupTheUserIsNotIn", TGroup::Victims, 0640, TGroup::Others,
-                  0640, TGroup::Victims, 0640}),
+                  0640, TGroup::Victims, 0640},
+        // A group that is not the input's gets what others get: no less.
+        TGroupRow{"NewOutputOfAnotherGroupsReadableInput", TGroup::Others, 0644, TGroup::None, 0,
+                  TGroup::Victims, 0644},
+        TGroupRow{"ReplacedOutputOfAnotherGroupFromAPrivateInput", TGroup::Victims, 0600,
+                  TGroup::Team, 0664, TGroup::Team, 0600},
+        // Others get no more than the input gives them.
+        TGroupRow{"ReplacedOutputReadableByAllFromAGroupInput", TGroup::Team, 0640, TGroup::Team,
+                  0664, TGroup::Team, 0660}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replaced output with an ACL, whose owning group entry may read and
+// write it and which gives the other user read access by name.
+struct TAclRow {
+  const char* name;
+  TGroup input_group;
+  mode_t input_mode;
+  TGroup output_group;  // of the existing output
+  TGroup expected_group;
+  int group_entry, mask, other;  // what the output's ACL gives, as rwx
+};
+
+std::ostream& operator<<(std::ostream& out, const TAclRow& row) { return out << row.name; }
+
+class OutputAclTest : public GroupFixture, public ::testing::WithParamInterface<TAclRow> {};
+
+TEST_P(OutputAclTest, AnAclGivesNoMoreThanThePermissionsWould) {
+  using namespace testing;
+  const TAclRow& row = GetParam();
+  const std::string output = f.home + "/clip.m1v";
+  fixture::WriteFile(output, "old");
+  SetGroup(output, row.output_group, 0664);
+  if (!SetAccessAcl(output, AclBytes({{kAclUserObj, 6}, {kAclUser, 4, other.uid},
+                                      {kAclGroupObj, 6}, {kAclMask, 6}, {kAclOther, 4}})))
+    GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+
+  ASSERT_EQ(SplitInHome(row.input_group, row.input_mode), output);
+  struct stat st;
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, Gid(row.expected_group));
+  const std::string acl = AccessAcl(output);
+  EXPECT_EQ(AclPermissions(acl, kAclUser), 4) << "the ACL is kept";
+  EXPECT_EQ(AclPermissions(acl, kAclGroupObj), row.group_entry);
+  EXPECT_EQ(AclPermissions(acl, kAclMask), row.mask);
+  EXPECT_EQ(AclPermissions(acl, kAclOther), row.other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutputAclTest,
+    ::testing::Values(
+        TAclRow{"TheInputsGroup", TGroup::Team, 0640, TGroup::Team, TGroup::Team, 6, 6, 0},
+        TAclRow{"AGroupThatCannotReadTheInput", TGroup::Victims, 0600, TGroup::Team, TGroup::Team,
+                0, 0, 0},
+        TAclRow{"AGroupThatCannotBeKept", TGroup::Team, 0644, TGroup::Others, TGroup::Victims, 4,
+                4, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharedFolderTest, AWatcherNeverReadsTheNewContents) {

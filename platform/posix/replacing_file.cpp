@@ -50,14 +50,25 @@ int OpenFolder(int at, const std::string& folder) {
   return fd;
 }
 
-// In a sticky, world-writable folder (such as /tmp) a link is followed, and
-// a file replaced, only when it is the user's or the folder owner's: the
-// kernel's protected_symlinks and protected_regular rules, applied whatever
-// their settings.  Anything else there may have been planted by another
-// user.  Elsewhere everything is the user's to follow or replace.
-bool MayUse(const struct stat& folder, const struct stat& entry) {
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+// A sticky, world-writable folder, such as /tmp: anything in it may have
+// been planted by another user.
+bool IsShared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// In a shared folder a link is followed only when it is the user's or the
+// folder owner's: the kernel's protected_symlinks rule, applied whatever
+// its setting.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+  return !IsShared(folder) || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// In a shared folder the system lets a file be renamed over only by its
+// owner, the folder's owner or root: asked before the copy, since the
+// rename comes only after it.
+bool MayReplace(const struct stat& folder, const struct stat& file) {
+  const uid_t user = geteuid();
+  return !IsShared(folder) || user == 0 || file.st_uid == user || folder.st_uid == user;
 }
 
 bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
@@ -150,21 +161,59 @@ std::string ReadAccessAcl(int fd) {
   return {};
 }
 
+// An access ACL as the kernel stores it: a 4-byte version, then entries of
+// a 2-byte tag, 2-byte permissions and a 4-byte id, all little-endian.
+constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
+constexpr unsigned kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+
+unsigned AclU16(const std::string& acl, std::size_t at) {
+  return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+         static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+}
+
+// Where the permissions of the entry with tag stand, or npos.
+std::size_t AclPermissionsAt(const std::string& acl, unsigned tag) {
+  for (std::size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+    if (AclU16(acl, at) == tag) return at + 2;
+  return std::string::npos;
+}
+
 // The permissions of the owning group's entry in an ACL, as mode bits.  (A
 // file with an ACL shows its mask where the group's bits stand, which may
 // give the group more than its entry does.)  -1 when there is none.
 int AclGroupBits(const std::string& acl) {
-  // A 4-byte version, then entries of a 2-byte tag, 2-byte permissions and
-  // a 4-byte id, all little-endian.
-  constexpr unsigned kGroupObj = 0x04;
-  constexpr std::size_t kHeader = 4, kEntry = 8;
-  auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  const std::size_t at = AclPermissionsAt(acl, kAclGroupObj);
+  return at == std::string::npos ? -1 : static_cast<int>((AclU16(acl, at) & 7) << 3);
+}
+
+// Others get no more than the source lets others have, and a group that is
+// not the source's gets what others get: no more, since it could not read
+// the source, and no less, since its members would otherwise have less
+// than everyone else.
+mode_t LimitAccess(mode_t mode, mode_t source_mode, bool source_group) {
+  mode &= ~mode_t{07} | source_mode;
+  return source_group ? mode : (mode & ~mode_t{070}) | (mode & 07) << 3;
+}
+
+// The ACL held to the same rule: its other entry as others' bits, and its
+// owning group entry and mask (the mask bounds the users and groups it
+// names) as the group's bits.
+std::string LimitAcl(std::string acl, mode_t source_mode, bool source_group) {
+  auto set = [&](unsigned tag, unsigned bits) {
+    if (std::size_t at = AclPermissionsAt(acl, tag); at != std::string::npos) {
+      acl[at] = static_cast<char>(bits);
+      acl[at + 1] = 0;
+    }
   };
-  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
-    if (u16(at) == kGroupObj) return static_cast<int>((u16(at + 2) & 7) << 3);
-  return -1;
+  const std::size_t other_at = AclPermissionsAt(acl, kAclOther);
+  const unsigned other =
+      (other_at == std::string::npos ? 0 : AclU16(acl, other_at)) & source_mode & 07;
+  set(kAclOther, other);
+  if (!source_group) {
+    set(kAclGroupObj, other);
+    set(kAclMask, other);
+  }
+  return acl;
 }
 
 }  // namespace
@@ -178,6 +227,7 @@ struct TReplacingFile::TState {
   mode_t mode = 0;           // the permissions the new file gets
   gid_t group = 0;           // the group an existing target has
   gid_t source_group = 0;    // the group of the source
+  mode_t source_mode = 0;    // and its permissions
   std::string acl;           // an existing target's access ACL, when it has one
   bool in_place = false;
   bool committed = false;
@@ -207,7 +257,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     struct stat folder_st;
     if (hops == kMaxLinkHops) fail(ELOOP);
     if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
-    if (!MayUse(folder_st, st)) fail(TFileErrc::UnsafeLink);
+    if (!MayFollow(folder_st, st)) fail(TFileErrc::UnsafeLink);
     std::string link;
     if (!ReadLinkAt(s.folder.Get(), s.name, link)) fail(errno);
     auto [link_folder, link_name] = SplitPath(link);
@@ -227,7 +277,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     // Checked here, since the rename would only fail once the copy is made.
     struct stat folder_st;
     if (Sys().fstat(s.folder.Get(), &folder_st) != 0) fail(errno);
-    if (!MayUse(folder_st, st)) fail(TFileErrc::OthersFile);
+    if (!MayReplace(folder_st, st)) fail(TFileErrc::OthersFile);
     // Opening for writing tests what a plain create would need, and the
     // lock tells whether another program is using the file.
     s.existing = TFileDescriptor(Sys().openat(s.folder.Get(), s.name.c_str(),
@@ -250,6 +300,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
   }
 
   s.source_group = source_st.st_gid;
+  s.source_mode = source_st.st_mode & 0777;
   RemoveStaleTemporaries(s.folder.Get());
   CreateTemporary();
 }
@@ -314,22 +365,22 @@ void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
 
 // Gives the new file, under the target's name, its final access.
 void GiveFinalAccess(TReplacingFile::TState& s, const std::string& target_path) {
-  auto fail = [&](int error) { throw EWriteError(target_path, error); };
+  auto fail = [&](int error) { throw EAccessError(target_path, error); };
   const int fd = s.temp.Get();
-  if (s.existing.IsOpen()) {
-    // A replaced file keeps its group where the user may give it that group
-    // (EPERM: not one of the user's groups; EINVAL: a group this system
-    // can't name), and its ACL.
-    if (Sys().fchown(fd, static_cast<uid_t>(-1), s.group) != 0 && errno != EPERM && errno != EINVAL)
-      fail(errno);
-    if (!s.acl.empty() && Sys().fsetxattr(fd, kAccessAcl, s.acl.data(), s.acl.size(), 0) == 0)
-      return;
-  }
-  // The group gets the source's access only when it is the source's group.
+  // A replaced file keeps its group where the user may give it that group
+  // (EPERM: not one of the user's groups; EINVAL: a group this system can't
+  // name), and its ACL.
+  if (s.existing.IsOpen() &&
+      Sys().fchown(fd, static_cast<uid_t>(-1), s.group) != 0 && errno != EPERM && errno != EINVAL)
+    fail(errno);
   struct stat st;
   if (Sys().fstat(fd, &st) != 0) fail(errno);
-  const mode_t mode = st.st_gid == s.source_group ? s.mode : s.mode & ~mode_t{070};
-  if (Sys().fchmod(fd, mode) != 0) fail(errno);
+  const bool source_group = st.st_gid == s.source_group;
+  if (!s.acl.empty()) {
+    const std::string acl = LimitAcl(s.acl, s.source_mode, source_group);
+    if (Sys().fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return;
+  }
+  if (Sys().fchmod(fd, LimitAccess(s.mode, s.source_mode, source_group)) != 0) fail(errno);
 }
 
 }  // namespace
