@@ -150,10 +150,12 @@ TEST_F(SelvikTest, JoinsEveryVersionIntoAFileThatChecksCleanAndSplitsBack) {
     if (version <= 2) {
       EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(version));
     }
-    TFileStream stream(Path("clip.dpg"), fmOpenRead);
     TDPGHeader header;
-    std::uint64_t size = 0;
-    ReadHeader(stream, header, size, false);
+    {
+      TFileStream stream(Path("clip.dpg"), fmOpenRead);
+      std::uint64_t size = 0;
+      ReadHeader(stream, header, size, false);
+    }
     const std::string bytes = ReadFile(Path("clip.dpg"));
     EXPECT_EQ(bytes.substr(header.AudioDataStart, header.AudioDataSize), kAudio);
     EXPECT_EQ(bytes.substr(header.MovieDataStart, header.MovieDataSize), kVideo);
