@@ -126,12 +126,14 @@ TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
       throw ERangeError("a thumbnail block has " + std::to_string(version.thumbnail_length) + " bytes");
     WriteFileBytes(target, contents.thumbnail_block.data(), contents.thumbnail_block.size());
   }
-  for (auto [name, range] : {std::pair<const char*, TSourceRange*>{"audio", &contents.audio},
-                             {"video", &contents.video}}) {
+  for (const auto& [name, range] : {std::pair<const char*, const TSourceRange*>{"audio", &contents.audio},
+                                    {"video", &contents.video}}) {
+    const char* block = name;
+    const TSourceRange& source = *range;
     TCopyProgress copied;
-    if (progress) progress(name, 0, range->size);
-    if (progress) copied = [&, name, range](std::uint64_t done) { progress(name, done, range->size); };
-    CopyFileBytes(*range->stream, range->offset, target, range->size, copied);
+    if (progress) progress(block, 0, source.size);
+    if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
+    CopyFileBytes(*source.stream, source.offset, target, source.size, copied);
   }
   if (entries != 0) {
     const std::vector<std::uint8_t> list = EncodeGOPList(contents.gop_list);
