@@ -108,6 +108,9 @@ void TVideoIndexer::Feed(const std::uint8_t* data, std::size_t size) {
       ++pictures_;
     } else if (code == mpeg::kSequenceHeaderCode) {
       if (position > kLargestSize || pictures_ > kLargestSize) offset_overflow_ = true;
+      if (!gop_list_.empty() && static_cast<std::uint64_t>(gop_list_.back().frame) == pictures_ &&
+          !empty_group_)
+        empty_group_ = position;
       gop_list_.push_back({static_cast<std::int32_t>(pictures_), static_cast<std::int32_t>(position)});
     }
   });

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,17 @@ class TVideoIndexer {
   const std::vector<TGOPEntry>& gop_list() const { return gop_list_; }
   // An offset that passed the 32-bit field: such a video can't be written.
   bool offset_overflow() const { return offset_overflow_; }
+  // The first sequence header that follows another with no picture
+  // between them: a GOP list can't hold both, since its entries' picture
+  // numbers must rise.
+  std::optional<std::uint64_t> empty_group() const { return empty_group_; }
 
  private:
   mpeg::TStartCodeScanner scanner_;
   std::uint64_t pictures_ = 0;
   std::vector<TGOPEntry> gop_list_;
   bool offset_overflow_ = false;
+  std::optional<std::uint64_t> empty_group_;
 };
 
 // A range of a file to be copied into the output.

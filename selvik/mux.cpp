@@ -50,8 +50,6 @@ TVideoFacts ReadVideo(TFileStream& video, const TProgressProc& progress) {
                  "but with " + StartBytes(video, 0, 4) + "; it is no MPEG-1 video stream.");
   facts.sequence = *sequence;
   facts.index = IndexVideo(video, 0, facts.size, progress);
-  if (facts.index.offset_overflow())
-    Refuse(path, "the video is too large for a DPG file's 32-bit GOP list.");
   return facts;
 }
 
@@ -91,12 +89,13 @@ double FrameRateOf(const TMuxOptions& options, const mpeg::TSequenceHeader& sequ
     Refuse(video_path, "byte 7: the sequence header's frame-rate code " +
                            std::to_string(sequence.frame_rate_code) +
                            " names no rate; give one with --fps.");
-  if (!(rate > 0) || rate * 256 >= std::numeric_limits<std::int32_t>::max())
+  if (!(rate > 0) || RawFrameRate(rate) < 1 || rate * 256 >= std::numeric_limits<std::int32_t>::max())
     throw ERangeError("a frame rate of " + std::to_string(rate) + " frames per second");
   return rate;
 }
 
 std::int32_t FrameCountOf(const TMuxOptions& options, std::uint64_t pictures) {
+  if (options.frames && *options.frames < 1) throw ERangeError("a frame count of " + std::to_string(*options.frames));
   if (options.frames) return *options.frames;
   if (pictures > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     throw ERangeError("the video has " + std::to_string(pictures) + " pictures");
@@ -132,6 +131,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   contents.header.PixelFormat = kDefaultPixelFormat;
   contents.audio = {&audio, 0, static_cast<std::uint64_t>(audio.Size())};
   contents.video = {&video, 0, facts.size};
+  RefuseUnwritableVideo(facts.index, *version, video_path, 0);
   if (version->has_gop_list) contents.gop_list = facts.index.gop_list();
 
   TMuxResult result;

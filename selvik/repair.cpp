@@ -74,6 +74,7 @@ class TRepair {
 
     Tell("Movie ReadData.");
     const TVideoIndexer index = IndexVideo(*stream_, video.start, video.end - video.start, progress_);
+    RefuseUnwritableVideo(index, *result_.to, input_, video.start);
     contents_.version = result_.to;
     contents_.header = NewHeader(old, index);
     contents_.audio = {&*stream_, audio.start, audio.end - audio.start};
@@ -121,7 +122,9 @@ class TRepair {
   TRange FindAudio(const TDPGHeader& old) {
     const std::uint64_t start = RealStart(check_, "audio-shifted", old.AudioDataStart);
     const bool found = old.SoundChannels != 0 || FindFinding(check_, "audio-no-frame") == nullptr;
-    if (old.AudioDataSize <= 0 || start >= file_size_ || !found)
+    // Other audio is kept as it is, unchecked: it must at least lie outside the header.
+    const bool in_header = old.SoundChannels != 0 && start < HeaderEnd();
+    if (old.AudioDataSize <= 0 || in_header || start >= file_size_ || !found)
       FailMissing(old.SoundChannels != 0 ? "audio block" : "MPEG audio stream", start);
     const std::uint64_t video_start = RealStart(check_, "video-shifted", old.MovieDataStart);
     return StreamRange(start, old.AudioDataSize, video_start, file_size_);
@@ -129,10 +132,22 @@ class TRepair {
 
   TRange FindVideo(const TDPGHeader& old, std::uint64_t audio_start) {
     const std::uint64_t start = RealStart(check_, "video-shifted", old.MovieDataStart);
-    if (old.MovieDataSize <= 0 || start >= file_size_ ||
-        FindFinding(check_, "video-no-sequence-header") != nullptr)
+    if (old.MovieDataSize <= 0 || start + 8 > file_size_ ||
+        !StartsSequenceHeader(start))
       FailMissing("MPEG-1 video stream", start);
     return StreamRange(start, old.MovieDataSize, audio_start, file_size_);
+  }
+
+  // Where the blocks may start: after the header and the thumbnail.
+  std::uint64_t HeaderEnd() const {
+    return result_.from->header_length + result_.from->thumbnail_length;
+  }
+
+  bool StartsSequenceHeader(std::uint64_t position) {
+    std::uint8_t bytes[8] = {};
+    stream_->Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
+    stream_->ReadBuffer(bytes, sizeof bytes);
+    return mpeg::ParseSequenceHeader(bytes).has_value();
   }
 
   // The audio up to its last whole frame, and its sample rate.
@@ -140,18 +155,17 @@ class TRepair {
     const auto chain = WalkAudioFrames(*stream_, audio.start, audio.end);
     if (!chain) FailMissing("MPEG audio stream", audio.start);
     if (chain->cut) audio.end = chain->end;
+    if (audio.end == audio.start) FailMissing("whole MPEG audio frame", audio.start);
     sample_rate_ = chain->first.sample_rate;
     return audio;
   }
 
   TDPGHeader NewHeader(const TDPGHeader& old, const TVideoIndexer& index) {
     TDPGHeader header = old;
-    if (index.pictures() > static_cast<std::uint64_t>(INT32_MAX) || index.offset_overflow())
-      throw ERangeError("the video block of " + Quoted(input_) + " is too large for a DPG file");
     header.TotalFrame = static_cast<std::int32_t>(index.pictures());
     if (sample_rate_ != 0) header.SoundRate = sample_rate_;
     if (options_.fps) header.FramePerSec = *options_.fps;
-    if (header.FramePerSec <= 0) header.FramePerSec = StreamFrameRate(old);
+    if (RawFrameRate(header.FramePerSec) < 1) header.FramePerSec = StreamFrameRate(old);
     if (!IsKnownPixelFormat(header.PixelFormat)) header.PixelFormat = kDefaultPixelFormat;
     return header;
   }

@@ -85,7 +85,7 @@ std::optional<int> VersionValue(const TCommandLine& command_line) {
 
 std::optional<double> FpsValue(const TCommandLine& command_line) {
   if (!command_line.Value("--fps")) return std::nullopt;
-  return NumberValue(command_line, "--fps", std::numeric_limits<double>::min(), 8e6);
+  return NumberValue(command_line, "--fps", 1.0 / 256, 8e6);
 }
 
 // The options each mode takes; any other is a usage error.
@@ -146,7 +146,7 @@ int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& step
   options.version = VersionValue(command_line).value_or(options.version);
   options.fps = FpsValue(command_line);
   if (command_line.Value("--frames"))
-    options.frames = NumberValue(command_line, "--frames", 0, std::numeric_limits<std::int32_t>::max());
+    options.frames = NumberValue(command_line, "--frames", 1, std::numeric_limits<std::int32_t>::max());
   options.thumbnail_path = command_line.Value("--thumbnail");
   const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
   const TMuxResult result = MuxDPG(

@@ -1,6 +1,7 @@
 #include "streams.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -56,6 +57,19 @@ TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_
     if (progress) progress(done, size);
   }
   return indexer;
+}
+
+void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& version,
+                           const std::string& path, std::uint64_t offset) {
+  const std::string file = "\"" + AbsolutePath(path) + "\": ";
+  if (index.pictures() == 0)
+    throw Exception(file + "byte " + std::to_string(offset) + ": the video holds no picture.");
+  if (index.offset_overflow() || index.pictures() > static_cast<std::uint64_t>(INT32_MAX))
+    throw Exception(file + "the video is too large for a DPG file's 32-bit fields.");
+  if (!version.has_gop_list || !index.empty_group()) return;
+  throw Exception(file + "byte " + std::to_string(offset + *index.empty_group()) +
+                  ": a sequence header follows the one before it with no picture between them, "
+                  "which a " + version.name + " file's GOP list can't hold.");
 }
 
 std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t begin,

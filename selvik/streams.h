@@ -21,6 +21,13 @@ using TProgressProc = std::function<void(std::uint64_t done, std::uint64_t total
 TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_t size,
                          const TProgressProc& progress = {});
 
+// Fails, naming the file and the byte, when a video (whose first byte is
+// at offset in the file) can't go into a file of version: it holds no
+// picture, is too large for the 32-bit fields, or (with a GOP list) has a
+// group without pictures.
+void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& version,
+                           const std::string& path, std::uint64_t offset);
+
 // The chain of Layer II frames from begin, as far as end.
 struct TAudioChain {
   mpeg::TAudioFrame first;             // the first frame

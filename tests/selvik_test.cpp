@@ -307,6 +307,8 @@ TEST_F(SelvikTest, RefusesStreamsItCannotJoin) {
       {"WAVE audio", kVideo, WaveFile(), {"WAVE PCM", "not MPEG audio Layer II"}},
       {"no audio frame", kVideo, "ID3" + kAudio, {"byte 0", "49 44 33"}},
       {"broken chain", kVideo, kAudio + "junk", {"byte 2016", "after 14 frames"}},
+      // Two sequence headers without a picture between: no GOP list holds both.
+      {"empty group", kVideo.substr(0, 12) + kVideo, kAudio, {"byte 12", "no picture between"}},
   };
   for (const Row& row : rows) {
     WriteFile(Path("in.m1v"), row.video);
