@@ -61,7 +61,8 @@ TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_
 
 void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& version,
                            const std::string& path, std::uint64_t offset) {
-  const std::string file = "\"" + AbsolutePath(path) + "\": ";
+  std::string file = "\"";
+  file.append(AbsolutePath(path)).append("\": ");
   if (index.pictures() == 0)
     throw Exception(file + "byte " + std::to_string(offset) + ": the video holds no picture.");
   if (index.offset_overflow() || index.pictures() > static_cast<std::uint64_t>(INT32_MAX))
