@@ -138,9 +138,13 @@ TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
     if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
     CopyFileBytes(*source.stream, source.offset, target, source.size, copied);
   }
-  if (entries != 0) {
-    const std::vector<std::uint8_t> list = EncodeGOPList(contents.gop_list);
-    WriteFileBytes(target, list.data(), list.size());
+  // The list in pieces: a video with many groups needs no second copy of it.
+  constexpr std::size_t kEntriesPerPiece = 1 << 16;
+  for (std::size_t first = 0; first < entries; first += kEntriesPerPiece) {
+    const auto end = contents.gop_list.begin() + static_cast<std::ptrdiff_t>(std::min(entries, first + kEntriesPerPiece));
+    const std::vector<std::uint8_t> piece =
+        EncodeGOPList({contents.gop_list.begin() + static_cast<std::ptrdiff_t>(first), end});
+    WriteFileBytes(target, piece.data(), piece.size());
   }
   return layout;
 }

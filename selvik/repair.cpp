@@ -237,12 +237,19 @@ class TRepair {
   bool GOPListMatches(const TDPGHeader& old, const TDPGHeader& planned) {
     if (old.GOPListDataStart != planned.GOPListDataStart || old.GOPListDataSize != planned.GOPListDataSize)
       return false;
-    const std::vector<std::uint8_t> wanted = EncodeGOPList(contents_.gop_list);
-    if (Position(old.GOPListDataStart) + wanted.size() > file_size_) return false;
-    std::vector<std::uint8_t> present(wanted.size());
+    const std::vector<TGOPEntry>& wanted = contents_.gop_list;
+    if (Position(old.GOPListDataStart) + wanted.size() * kGOPEntryLength > file_size_) return false;
     stream_->Seek(static_cast<std::int64_t>(Position(old.GOPListDataStart)), TSeekOrigin::soBeginning);
-    stream_->ReadBuffer(present.data(), present.size());
-    return present == wanted;
+    constexpr std::size_t kEntriesPerPiece = 1 << 13;
+    std::vector<std::uint8_t> piece;
+    for (std::size_t first = 0; first < wanted.size(); first += kEntriesPerPiece) {
+      const std::size_t count = std::min(kEntriesPerPiece, wanted.size() - first);
+      piece.resize(count * kGOPEntryLength);
+      stream_->ReadBuffer(piece.data(), piece.size());
+      for (std::size_t i = 0; i < count; ++i)
+        if (DecodeGOPEntry(&piece[i * kGOPEntryLength]) != wanted[first + i]) return false;
+    }
+    return true;
   }
 
   void WriteTo(const std::string& path) {
