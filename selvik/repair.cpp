@@ -187,6 +187,9 @@ class TRepair {
   // black.  True when the input's own is kept.
   bool MakeThumbnail() {
     const TDPGVersion& to = *result_.to;
+    if (to.thumbnail_length == 0 && options_.thumbnail_path)
+      throw Exception(std::string("A thumbnail can't go into a ") + to.name +
+                      " file: only DPG4 files have one (give --dpg 4).");
     if (to.thumbnail_length == 0) return result_.from->thumbnail_length == 0;
     if (options_.thumbnail_path) {
       Tell("Thumbnail from " + ExtractFileName(*options_.thumbnail_path) + ".");

@@ -148,6 +148,8 @@ int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& step
   if (command_line.Value("--frames"))
     options.frames = NumberValue(command_line, "--frames", 1, std::numeric_limits<std::int32_t>::max());
   options.thumbnail_path = command_line.Value("--thumbnail");
+  if (options.thumbnail_path && options.version != 4)
+    throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
   const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
   const TMuxResult result = MuxDPG(
       video, audio, output, options, [&](const std::string& text) { steps.Step(text); },

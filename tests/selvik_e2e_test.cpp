@@ -42,6 +42,8 @@ TEST_F(SelvikProgramTest, UsageErrorsExitWith2) {
       {{"--repair", "x.dpg", "--in-place", "-o", "y.dpg"}, "--in-place and -o can't be used together"},
       {{"--repair", "x.dpg", "--frames", "3"}, "option '--frames' can't be used with --repair"},
       {{"-o"}, "option '-o' requires an argument"},
+      {{"--mux", "clip.m1v", "clip.mp2", "--thumbnail", "x.ppm"},
+       "--thumbnail needs --dpg 4: only DPG4 files have a thumbnail"},
       {{"--json", "x.dpg"}, "give --mux VIDEO AUDIO or --repair FILE"},
   };
   for (const Case& c : cases) {
