@@ -64,4 +64,7 @@ using TCopyProgress = std::function<void(std::uint64_t copied)>;
 void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                    std::uint64_t length, const TCopyProgress& progress = {});
 
+// Writes count bytes of memory to the current end of target (EWriteError).
+void WriteFileBytes(TReplacingFile& target, const void* bytes, std::size_t count);
+
 }  // namespace dpg

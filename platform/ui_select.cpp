@@ -20,11 +20,14 @@ std::vector<TOption> KnownOptions(const TProgramInfo& info) {
 std::string HelpText(const TProgramInfo& info) {
   std::string text = "Usage: " + info.name + " " + info.synopsis + "\n" + info.description +
                      "\n\nOptions:\n";
+  auto usage = [](const TOption& option) {
+    return option.argument.empty() ? option.name : option.name + " " + option.argument;
+  };
   std::size_t width = 0;
-  for (const TOption& option : KnownOptions(info)) width = std::max(width, option.name.size());
+  for (const TOption& option : KnownOptions(info)) width = std::max(width, usage(option).size());
   for (const TOption& option : KnownOptions(info))
-    text += "  " + option.name + std::string(width - option.name.size() + 2, ' ') + option.help +
-            "\n";
+    text += "  " + usage(option) + std::string(width - usage(option).size() + 2, ' ') +
+            option.help + "\n";
   text += "\nA file whose name starts with '-' is given as ./-name, or after --.\n";
   return text;
 }

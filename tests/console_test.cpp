@@ -47,6 +47,26 @@ TEST(ParseCommandLine, AnUnknownOptionIsAUsageError) {
   }
 }
 
+TEST(ParseCommandLine, OptionsTakeTheirValuesInEitherForm) {
+  const std::vector<TOption> known = {{"--mux", ""}, {"-o", "", "FILE"}, {"--dpg", "", "N"}};
+  const TCommandLine command_line = ParseCommandLine(
+      {"prog", "--dpg", "1", "v.m1v", "-o", "--mux", "--dpg=4", "-oout.dpg", "--", "-o"}, known);
+  EXPECT_EQ(command_line.options, (std::vector<std::string>{"--dpg", "-o", "--dpg", "-o"}));
+  EXPECT_EQ(command_line.operands, (std::vector<std::string>{"v.m1v", "-o"}));
+  EXPECT_EQ(command_line.Value("--dpg"), "4");  // the last use counts
+  EXPECT_EQ(command_line.Value("-o"), "out.dpg");
+  EXPECT_EQ(command_line.Value("--mux"), std::nullopt);
+  for (const std::string last : {"--dpg", "-o"}) {
+    try {
+      ParseCommandLine({"prog", last}, known);
+      ADD_FAILURE() << last;
+    } catch (const EUsageError& e) {
+      EXPECT_EQ(e.Message(), "option '" + last + "' requires an argument");
+    }
+  }
+  EXPECT_THROW(ParseCommandLine({"prog", "--mux=1"}, known), EUsageError);
+}
+
 TEST(ProgressLine, ShowsThePercentageAndTheRate) {
   struct Case {
     std::uint64_t done, total;

@@ -10,9 +10,11 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 source "$(dirname "$0")/../support/checks.sh"
-for file in bin/korvan bin/brelund share/applications/korvan.desktop \
-            share/applications/brelund.desktop share/mime/packages/dpg-video.xml \
-            share/man/man1/korvan.1.gz share/man/man1/brelund.1.gz; do
+for file in bin/korvan bin/brelund bin/selvik share/applications/korvan.desktop \
+            share/applications/brelund.desktop share/applications/selvik.desktop \
+            share/mime/packages/dpg-video.xml share/man/man1/korvan.1.gz \
+            share/man/man1/brelund.1.gz share/man/man1/selvik.1.gz \
+            share/bash-completion/completions/selvik; do
   check "$file installed" yes "$([ -e "$prefix/$file" ] && echo yes || echo no)"
 done
 check "desktop module installed" 1 "$(find "$prefix" -name libdpg_qt.so | wc -l)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Windows zip from the cross-build and checks what it holds: the
-# two programs, which need only the system's DLLs, a README and the licence.
+# three programs, which need only the system's DLLs, a README and the licence.
 #   zip_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -10,7 +10,7 @@ source "$(dirname "$0")/../support/checks.sh"
 
 cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
 zip=$(ls "$work"/holmvik-*-win64.zip)
-check "the zip's contents" "brelund.exe COPYRIGHT.txt korvan.exe README.txt" \
+check "the zip's contents" "brelund.exe COPYRIGHT.txt korvan.exe README.txt selvik.exe" \
   "$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | sort -f | xargs)"
 (cd "$work" && cmake -E tar xf "$zip")
 for program in "$work"/holmvik-*/*.exe; do

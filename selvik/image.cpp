@@ -1,0 +1,75 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "errors.h"
+#include "file_stream.h"
+
+namespace dpg::selvik {
+namespace {
+
+constexpr int kLargestSide = 16384;  // bounds the memory an image takes
+
+// Reads the next number of a PPM header, after white space and comments.
+int HeaderNumber(TFileStream& stream, const std::string& path) {
+  char c = 0;
+  auto next = [&] {
+    if (stream.Read(&c, 1) != 1) throw EReadError(path, TFileErrc::EndOfFile);
+  };
+  next();
+  while (std::isspace(static_cast<unsigned char>(c)) || c == '#') {
+    if (c == '#')
+      while (c != '\n') next();
+    next();
+  }
+  long value = 0;
+  if (!std::isdigit(static_cast<unsigned char>(c)))
+    throw Exception("\"" + AbsolutePath(path) + "\" is no binary PPM image: its header is damaged.");
+  while (std::isdigit(static_cast<unsigned char>(c))) {
+    value = value * 10 + (c - '0');
+    if (value > 65535) throw Exception("\"" + AbsolutePath(path) + "\": a PPM header number is too large.");
+    next();
+  }
+  // One white-space character ends the number (and, after the last one, the header).
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+TRGBImage ReadImageFile(const std::string& path) {
+  TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
+  std::uint8_t magic[8] = {};
+  const std::size_t got = stream.Read(magic, sizeof magic);
+  static constexpr std::uint8_t kPNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == sizeof magic && std::memcmp(magic, kPNG, sizeof kPNG) == 0)
+    throw Exception("\"" + AbsolutePath(path) +
+                    "\" is a PNG image; this selvik reads PNG only when built with the FFmpeg "
+                    "encoder. Give the picture as a binary PPM (P6) image.");
+  if (got < 2 || magic[0] != 'P' || magic[1] != '6')
+    throw Exception("\"" + AbsolutePath(path) + "\" is no binary PPM (P6) image.");
+  stream.Seek(2, TSeekOrigin::soBeginning);
+  TRGBImage image;
+  image.width = HeaderNumber(stream, path);
+  image.height = HeaderNumber(stream, path);
+  const int max_value = HeaderNumber(stream, path);
+  if (image.width <= 0 || image.height <= 0 || image.width > kLargestSide ||
+      image.height > kLargestSide || max_value <= 0)
+    throw Exception("\"" + AbsolutePath(path) + "\": a PPM image of " + std::to_string(image.width) +
+                    "x" + std::to_string(image.height) + " with samples up to " +
+                    std::to_string(max_value) + " can't be used.");
+  const std::size_t samples = 3 * static_cast<std::size_t>(image.width) * image.height;
+  const int sample_bytes = max_value > 255 ? 2 : 1;
+  std::vector<std::uint8_t> raw(samples * sample_bytes);
+  stream.ReadBuffer(raw.data(), raw.size());
+  image.pixels.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const unsigned value = std::min<unsigned>(sample_bytes == 2 ? raw[2 * i] << 8 | raw[2 * i + 1] : raw[i],
+                                              static_cast<unsigned>(max_value));
+    image.pixels[i] = static_cast<std::uint8_t>((value * 255 + max_value / 2) / max_value);
+  }
+  return image;
+}
+
+}  // namespace dpg::selvik

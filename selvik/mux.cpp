@@ -1,0 +1,173 @@
+#include "mux.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "errors.h"
+#include "file_copy.h"
+#include "foreign_audio.h"
+#include "image.h"
+#include "paths.h"
+
+namespace dpg::selvik {
+namespace {
+
+std::string Quoted(const std::string& path) { return "\"" + AbsolutePath(path) + "\""; }
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& message) {
+  throw Exception(Quoted(path) + ": " + message);
+}
+
+// The output must not be one of the inputs; the replacing output itself
+// guards the one it is given as its source.
+void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path) {
+  std::error_code error;
+  auto native = [](const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  };
+  if (std::filesystem::equivalent(native(output_path), native(input_path), error))
+    throw EFCreateError(output_path, TFileErrc::IsTheSource);
+}
+
+struct TVideoFacts {
+  mpeg::TSequenceHeader sequence;
+  TVideoIndexer index;
+  std::uint64_t size = 0;
+};
+
+TVideoFacts ReadVideo(TFileStream& video, const TProgressProc& progress) {
+  TVideoFacts facts;
+  facts.size = static_cast<std::uint64_t>(video.Size());
+  const std::string& path = video.FileName();
+  std::uint8_t start[8] = {};
+  video.Seek(0, TSeekOrigin::soBeginning);
+  const std::size_t got = video.Read(start, sizeof start);
+  const auto sequence = got == sizeof start ? mpeg::ParseSequenceHeader(start) : std::nullopt;
+  if (!sequence)
+    Refuse(path, "byte 0: the video does not start with an MPEG-1 sequence header (00 00 01 B3) "
+                 "but with " + StartBytes(video, 0, 4) + "; it is no MPEG-1 video stream.");
+  facts.sequence = *sequence;
+  facts.index = IndexVideo(video, 0, facts.size, progress);
+  return facts;
+}
+
+mpeg::TAudioFrame ReadAudio(TFileStream& audio) {
+  const std::string& path = audio.FileName();
+  const auto size = static_cast<std::uint64_t>(audio.Size());
+  std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForeignAudioProbe)));
+  audio.Seek(0, TSeekOrigin::soBeginning);
+  audio.ReadBuffer(probe.data(), probe.size());
+  if (const auto other = DescribeForeignAudio(probe.data(), probe.size()))
+    Refuse(path, "the audio is " + other->container + " " + other->codec +
+                     " audio, not MPEG audio Layer II. A DPG file with other audio has a channel "
+                     "count in its header and an audio block whose layout is not defined, so "
+                     "selvik writes MPEG audio Layer II only.");
+  const auto chain = WalkAudioFrames(audio, 0, size);
+  if (!chain)
+    Refuse(path, "byte 0: the audio does not start with an MPEG audio Layer II frame header but "
+                 "with " + StartBytes(audio, 0, 4) + ".");
+  if (chain->rate_change)
+    Refuse(path, "byte " + std::to_string(*chain->rate_change) + ": a frame sampled at " +
+                     std::to_string(chain->other_rate) + " Hz follows frames at " +
+                     std::to_string(chain->first.sample_rate) +
+                     " Hz; a DPG file's audio has one sample rate.");
+  if (chain->broken)
+    Refuse(path, "byte " + std::to_string(*chain->broken) + ": the chain of audio frames breaks "
+                 "after " + std::to_string(chain->frames) + " frames; no frame header follows.");
+  if (chain->cut)
+    Refuse(path, "byte " + std::to_string(*chain->cut) + ": the last audio frame runs past the "
+                 "end of the file.");
+  return chain->first;
+}
+
+double FrameRateOf(const TMuxOptions& options, const mpeg::TSequenceHeader& sequence,
+                   const std::string& video_path) {
+  const double rate = options.fps.value_or(mpeg::FrameRate(sequence.frame_rate_code));
+  if (!options.fps && rate == 0)
+    Refuse(video_path, "byte 7: the sequence header's frame-rate code " +
+                           std::to_string(sequence.frame_rate_code) +
+                           " names no rate; give one with --fps.");
+  if (!(rate > 0) || RawFrameRate(rate) < 1 || rate * 256 >= std::numeric_limits<std::int32_t>::max())
+    throw ERangeError("a frame rate of " + std::to_string(rate) + " frames per second");
+  return rate;
+}
+
+std::int32_t FrameCountOf(const TMuxOptions& options, std::uint64_t pictures) {
+  if (options.frames && *options.frames < 1) throw ERangeError("a frame count of " + std::to_string(*options.frames));
+  if (options.frames) return *options.frames;
+  if (pictures > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    throw ERangeError("the video has " + std::to_string(pictures) + " pictures");
+  return static_cast<std::int32_t>(pictures);
+}
+
+}  // namespace
+
+std::string DefaultMuxOutput(const std::string& video_path) { return ChangeFileExt(video_path, ".dpg"); }
+
+TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
+                  const std::string& output_path, const TMuxOptions& options,
+                  const TStepProc& step, const TProgressProc& progress) {
+  auto tell = [&](const std::string& text) {
+    if (step) step(text);
+  };
+  const TDPGVersion* version = DPGVersionNumber(options.version);
+  if (version == nullptr) throw ERangeError("DPG version " + std::to_string(options.version));
+
+  tell("Video ReadData.");
+  TFileStream video(video_path, fmOpenRead | fmShareDenyWrite);
+  const TVideoFacts facts = ReadVideo(video, progress);
+  tell("Audio ReadData.");
+  TFileStream audio(audio_path, fmOpenRead | fmShareDenyWrite);
+  const mpeg::TAudioFrame first_frame = ReadAudio(audio);
+
+  TDPGContents contents;
+  contents.version = version;
+  contents.header.TotalFrame = FrameCountOf(options, facts.index.pictures());
+  contents.header.FramePerSec = FrameRateOf(options, facts.sequence, video_path);
+  contents.header.SoundRate = first_frame.sample_rate;
+  contents.header.SoundChannels = 0;
+  contents.header.PixelFormat = kDefaultPixelFormat;
+  contents.audio = {&audio, 0, static_cast<std::uint64_t>(audio.Size())};
+  contents.video = {&video, 0, facts.size};
+  RefuseUnwritableVideo(facts.index, *version, video_path, 0);
+  if (version->has_gop_list) contents.gop_list = facts.index.gop_list();
+
+  TMuxResult result;
+  if (version->thumbnail_length != 0) {
+    TRGBImage picture;
+    if (options.thumbnail_path) {
+      tell("Thumbnail from " + ExtractFileName(*options.thumbnail_path) + ".");
+      picture = ReadImageFile(*options.thumbnail_path);
+      result.thumbnail = TThumbnailSource::ImageFile;
+    } else if (options.thumbnail_image) {
+      tell("Thumbnail from the first picture.");
+      picture = *options.thumbnail_image;
+      result.thumbnail = TThumbnailSource::Picture;
+    } else {
+      tell("Thumbnail black.");
+      result.thumbnail = TThumbnailSource::Black;
+    }
+    contents.thumbnail_block = EncodeThumbnailBlock(picture.pixels.empty() ? picture : FitThumbnail(picture));
+  }
+  // Sizes are checked before anything is created.
+  TDPGHeader planned = contents.header;
+  LayOutDPGFile(*version, contents.audio.size, contents.video.size, contents.gop_list.size(), planned);
+
+  RefuseInputAsOutput(output_path, audio_path);
+  TReplacingFile target(output_path, video);
+  const TDPGLayout layout = WriteDPGFile(target, contents, BlockSteps(tell, progress));
+  target.Commit();
+  tell("Check.");
+  CheckWrittenFile(output_path);
+
+  result.output_path = output_path;
+  result.file_size = layout.file_size;
+  result.version = version;
+  result.header = contents.header;
+  result.gop_entries = contents.gop_list.size();
+  return result;
+}
+
+}  // namespace dpg::selvik

@@ -1,0 +1,311 @@
+#include "repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "dpg_check.h"
+#include "dpg_writer.h"
+#include "errors.h"
+#include "file_copy.h"
+#include "image.h"
+#include "paths.h"
+
+namespace dpg::selvik {
+namespace {
+
+std::string Quoted(const std::string& path) { return "\"" + AbsolutePath(path) + "\""; }
+
+std::uint64_t Position(std::int32_t field) { return static_cast<std::uint32_t>(field); }
+
+const TFinding* FindFinding(const TCheckResult& check, const char* id) {
+  for (const TFinding& finding : check.findings)
+    if (finding.id == id) return &finding;
+  return nullptr;
+}
+
+// Where a stream really starts: where the check found it when the header's
+// start is a few bytes off, else the header's start.
+std::uint64_t RealStart(const TCheckResult& check, const char* shifted_id, std::int32_t field) {
+  const TFinding* shifted = FindFinding(check, shifted_id);
+  return shifted != nullptr && shifted->offset ? *shifted->offset : Position(field);
+}
+
+std::string RateText(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", rate);
+  return text;
+}
+
+// A block's stream, from its real start to its end, the file's end or the
+// start of the other block, whichever comes first.
+struct TRange {
+  std::uint64_t start = 0, end = 0;
+};
+
+TRange StreamRange(std::uint64_t start, std::int32_t size, std::uint64_t other_start,
+                   std::uint64_t file_size) {
+  std::uint64_t end = std::min(start + static_cast<std::uint64_t>(std::max(size, 0)), file_size);
+  if (other_start > start) end = std::min(end, other_start);
+  return {start, std::max(start, end)};
+}
+
+class TRepair {
+ public:
+  TRepair(const std::string& input, const TRepairOptions& options, const TStepProc& step,
+          const TProgressProc& progress)
+      : input_(input), options_(options), step_(step), progress_(progress) {}
+
+  TRepairResult Run(const std::string& output_path) {
+    Tell("Check.");
+    check_ = CheckDPGFile(input_);
+    if (check_.version == nullptr) FailNoDPG();
+    stream_.emplace(input_, fmOpenRead | fmShareDenyWrite);
+    file_size_ = static_cast<std::uint64_t>(stream_->Size());
+    result_.from = check_.version;
+    result_.to = options_.version ? DPGVersionNumber(*options_.version) : check_.version;
+    if (result_.to == nullptr) throw ERangeError("DPG version " + std::to_string(*options_.version));
+
+    const TDPGHeader& old = check_.header;
+    TRange audio = FindAudio(old);
+    const TRange video = FindVideo(old, audio.start);
+    if (video.start > audio.start) audio.end = std::min(audio.end, video.start);
+    if (old.SoundChannels == 0) audio = WholeAudioFrames(audio);
+
+    Tell("Movie ReadData.");
+    const TVideoIndexer index = IndexVideo(*stream_, video.start, video.end - video.start, progress_);
+    RefuseUnwritableVideo(index, *result_.to, input_, video.start);
+    contents_.version = result_.to;
+    contents_.header = NewHeader(old, index);
+    contents_.audio = {&*stream_, audio.start, audio.end - audio.start};
+    contents_.video = {&*stream_, video.start, video.end - video.start};
+    if (result_.to->has_gop_list) contents_.gop_list = index.gop_list();
+    const bool thumbnail_kept = MakeThumbnail();
+
+    TDPGHeader planned = contents_.header;
+    const TDPGLayout layout = LayOutDPGFile(*result_.to, contents_.audio.size, contents_.video.size,
+                                            contents_.gop_list.size(), planned);
+    ListCorrections(old, planned, layout);
+    result_.header = planned;
+    result_.file_size = layout.file_size;
+    const bool same_blocks = contents_.audio.offset == layout.audio_start &&
+                             contents_.video.offset == layout.video_start && thumbnail_kept;
+    if (result_.corrections.empty() && same_blocks) return result_;  // nothing to repair
+
+    result_.output_path = options_.in_place ? input_
+                          : output_path.empty() ? DefaultRepairOutput(input_) : output_path;
+    if (options_.in_place)
+      WriteInPlace();
+    else
+      WriteTo(result_.output_path);
+    result_.written = true;
+    return result_;
+  }
+
+ private:
+  void Tell(const std::string& text) {
+    if (step_) step_(text);
+  }
+
+  [[noreturn]] void FailNoDPG() {
+    for (const TFinding& finding : check_.findings)
+      if (finding.severity == TSeverity::Error) throw Exception(Quoted(input_) + ": " + finding.message);
+    throw Exception(Quoted(input_) + ": no DPG file.");
+  }
+
+  [[noreturn]] void FailMissing(const std::string& what, std::uint64_t where) {
+    throw Exception(Quoted(input_) + ": no " + what + " starts at byte " + std::to_string(where) +
+                    ", where the header puts it, nor within a few bytes of it; the file can't "
+                    "be repaired.");
+  }
+
+  TRange FindAudio(const TDPGHeader& old) {
+    const std::uint64_t start = RealStart(check_, "audio-shifted", old.AudioDataStart);
+    const bool found = old.SoundChannels != 0 || FindFinding(check_, "audio-no-frame") == nullptr;
+    // Other audio is kept as it is, unchecked: it must at least lie outside the header.
+    const bool in_header = old.SoundChannels != 0 && start < HeaderEnd();
+    if (old.AudioDataSize <= 0 || in_header || start >= file_size_ || !found)
+      FailMissing(old.SoundChannels != 0 ? "audio block" : "MPEG audio stream", start);
+    const std::uint64_t video_start = RealStart(check_, "video-shifted", old.MovieDataStart);
+    return StreamRange(start, old.AudioDataSize, video_start, file_size_);
+  }
+
+  TRange FindVideo(const TDPGHeader& old, std::uint64_t audio_start) {
+    const std::uint64_t start = RealStart(check_, "video-shifted", old.MovieDataStart);
+    if (old.MovieDataSize <= 0 || start + 8 > file_size_ ||
+        !StartsSequenceHeader(start))
+      FailMissing("MPEG-1 video stream", start);
+    return StreamRange(start, old.MovieDataSize, audio_start, file_size_);
+  }
+
+  // Where the blocks may start: after the header and the thumbnail.
+  std::uint64_t HeaderEnd() const {
+    return result_.from->header_length + result_.from->thumbnail_length;
+  }
+
+  bool StartsSequenceHeader(std::uint64_t position) {
+    std::uint8_t bytes[8] = {};
+    stream_->Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
+    stream_->ReadBuffer(bytes, sizeof bytes);
+    return mpeg::ParseSequenceHeader(bytes).has_value();
+  }
+
+  // The audio up to its last whole frame, and its sample rate.
+  TRange WholeAudioFrames(TRange audio) {
+    const auto chain = WalkAudioFrames(*stream_, audio.start, audio.end);
+    if (!chain) FailMissing("MPEG audio stream", audio.start);
+    if (chain->cut) audio.end = chain->end;
+    if (audio.end == audio.start) FailMissing("whole MPEG audio frame", audio.start);
+    sample_rate_ = chain->first.sample_rate;
+    return audio;
+  }
+
+  TDPGHeader NewHeader(const TDPGHeader& old, const TVideoIndexer& index) {
+    TDPGHeader header = old;
+    header.TotalFrame = static_cast<std::int32_t>(index.pictures());
+    if (sample_rate_ != 0) header.SoundRate = sample_rate_;
+    if (options_.fps) header.FramePerSec = *options_.fps;
+    if (RawFrameRate(header.FramePerSec) < 1) header.FramePerSec = StreamFrameRate(old);
+    if (!IsKnownPixelFormat(header.PixelFormat)) header.PixelFormat = kDefaultPixelFormat;
+    return header;
+  }
+
+  double StreamFrameRate(const TDPGHeader& old) {
+    for (const TFinding& finding : check_.findings) {
+      if (finding.id != "video-format" || !finding.offset) continue;
+      std::uint8_t bytes[8] = {};
+      stream_->Seek(static_cast<std::int64_t>(*finding.offset), TSeekOrigin::soBeginning);
+      stream_->ReadBuffer(bytes, sizeof bytes);
+      if (const auto sequence = mpeg::ParseSequenceHeader(bytes))
+        if (const double rate = mpeg::FrameRate(sequence->frame_rate_code); rate > 0) return rate;
+    }
+    throw Exception(Quoted(input_) + ": the header's frame rate is " + RateText(old.FramePerSec) +
+                    " and the video names none; give one with --fps.");
+  }
+
+  // DPG4's thumbnail: the picture asked for, else the input's own, else
+  // black.  True when the input's own is kept.
+  bool MakeThumbnail() {
+    const TDPGVersion& to = *result_.to;
+    if (to.thumbnail_length == 0 && options_.thumbnail_path)
+      throw Exception(std::string("A thumbnail can't go into a ") + to.name +
+                      " file: only DPG4 files have one (give --dpg 4).");
+    if (to.thumbnail_length == 0) return result_.from->thumbnail_length == 0;
+    if (options_.thumbnail_path) {
+      Tell("Thumbnail from " + ExtractFileName(*options_.thumbnail_path) + ".");
+      contents_.thumbnail_block = EncodeThumbnailBlock(FitThumbnail(ReadImageFile(*options_.thumbnail_path)));
+      return false;
+    }
+    const TDPGVersion& from = *result_.from;
+    if (from.thumbnail_length == to.thumbnail_length && FindFinding(check_, "thumbnail-magic") == nullptr &&
+        file_size_ >= from.header_length + from.thumbnail_length) {
+      contents_.thumbnail_block.resize(from.thumbnail_length);
+      stream_->Seek(static_cast<std::int64_t>(from.header_length), TSeekOrigin::soBeginning);
+      stream_->ReadBuffer(contents_.thumbnail_block.data(), contents_.thumbnail_block.size());
+      return true;
+    }
+    Tell("Thumbnail black.");
+    contents_.thumbnail_block = EncodeThumbnailBlock({});
+    return false;
+  }
+
+  void Correct(const std::string& field, const std::string& old_value, const std::string& new_value) {
+    if (old_value != new_value) result_.corrections.push_back({field, old_value, new_value});
+  }
+
+  void ListCorrections(const TDPGHeader& old, const TDPGHeader& planned, const TDPGLayout& layout) {
+    using std::to_string;
+    Correct("version", result_.from->name, result_.to->name);
+    Correct("frame count", to_string(old.TotalFrame), to_string(planned.TotalFrame));
+    Correct("frame rate", RateText(old.FramePerSec), RateText(planned.FramePerSec));
+    Correct("sound rate", to_string(old.SoundRate), to_string(planned.SoundRate));
+    Correct("audio start", to_string(Position(old.AudioDataStart)), to_string(layout.audio_start));
+    Correct("audio size", to_string(old.AudioDataSize), to_string(planned.AudioDataSize));
+    Correct("video start", to_string(Position(old.MovieDataStart)), to_string(layout.video_start));
+    Correct("video size", to_string(old.MovieDataSize), to_string(planned.MovieDataSize));
+    if (result_.from->pixel_format_offset && result_.to->pixel_format_offset)
+      Correct("pixel format", to_string(old.PixelFormat), to_string(planned.PixelFormat));
+    if (result_.to->has_gop_list) {
+      const std::string entries = to_string(contents_.gop_list.size()) + " entries";
+      if (!result_.from->has_gop_list)
+        Correct("GOP list", "none", entries);
+      else if (!GOPListMatches(old, planned))
+        Correct("GOP list", old.GOPListDataSize <= 0 ? std::string("empty") : "wrong", entries);
+    }
+    Correct("file size", to_string(file_size_), to_string(layout.file_size));
+  }
+
+  // True when the input's GOP list lies where it goes and holds the
+  // entries the video gives.
+  bool GOPListMatches(const TDPGHeader& old, const TDPGHeader& planned) {
+    if (old.GOPListDataStart != planned.GOPListDataStart || old.GOPListDataSize != planned.GOPListDataSize)
+      return false;
+    const std::vector<TGOPEntry>& wanted = contents_.gop_list;
+    if (Position(old.GOPListDataStart) + wanted.size() * kGOPEntryLength > file_size_) return false;
+    stream_->Seek(static_cast<std::int64_t>(Position(old.GOPListDataStart)), TSeekOrigin::soBeginning);
+    constexpr std::size_t kEntriesPerPiece = 1 << 13;
+    std::vector<std::uint8_t> piece;
+    for (std::size_t first = 0; first < wanted.size(); first += kEntriesPerPiece) {
+      const std::size_t count = std::min(kEntriesPerPiece, wanted.size() - first);
+      piece.resize(count * kGOPEntryLength);
+      stream_->ReadBuffer(piece.data(), piece.size());
+      for (std::size_t i = 0; i < count; ++i)
+        if (DecodeGOPEntry(&piece[i * kGOPEntryLength]) != wanted[first + i]) return false;
+    }
+    return true;
+  }
+
+  void WriteTo(const std::string& path) {
+    {
+      TReplacingFile target(path, *stream_);
+      WriteDPGFile(target, contents_, BlockSteps(step_, progress_));
+      target.Commit();
+    }
+    Tell("Check.");
+    CheckWrittenFile(path);
+  }
+
+  // The repaired file is made and checked beside the input first, then
+  // replaces it: a repair that fails leaves the input as it was.
+  void WriteInPlace() {
+    const std::string temporary = input_ + ".selvik.tmp";
+    try {
+      WriteTo(temporary);
+      stream_.reset();  // the input's own lock would keep it from being replaced
+      TFileStream repaired(temporary, fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(input_, repaired);
+      Tell("Replace.");
+      CopyFileBytes(repaired, 0, target, static_cast<std::uint64_t>(repaired.Size()));
+      target.Commit();
+    } catch (...) {
+      RemoveWrittenFile(temporary);
+      throw;
+    }
+    RemoveWrittenFile(temporary);
+  }
+
+  const std::string& input_;
+  const TRepairOptions& options_;
+  const TStepProc& step_;
+  const TProgressProc& progress_;
+  TCheckResult check_;
+  std::optional<TFileStream> stream_;
+  std::uint64_t file_size_ = 0;
+  int sample_rate_ = 0;
+  TDPGContents contents_;
+  TRepairResult result_;
+};
+
+}  // namespace
+
+std::string DefaultRepairOutput(const std::string& input_path) {
+  return ChangeFileExt(input_path, ".fixed.dpg");
+}
+
+TRepairResult RepairDPG(const std::string& input_path, const std::string& output_path,
+                        const TRepairOptions& options, const TStepProc& step,
+                        const TProgressProc& progress) {
+  return TRepair(input_path, options, step, progress).Run(output_path);
+}
+
+}  // namespace dpg::selvik

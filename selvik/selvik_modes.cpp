@@ -1,0 +1,232 @@
+#include "selvik_modes.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "paths.h"
+#include "text.h"
+#include "ui_console.h"
+
+namespace dpg::selvik {
+namespace {
+
+// The steps on stderr, a line each; on a terminal the line of the step in
+// progress is redrawn with its percentage and rate.  A stderr that can't be
+// written doesn't stop the work.
+class TConsoleSteps {
+ public:
+  explicit TConsoleSteps(std::FILE* err) : err_(err), terminal_(isatty(fileno(err)) != 0) {}
+  ~TConsoleSteps() { EndLine(); }
+
+  void Step(const std::string& text) {
+    EndLine();
+    caption_ = text;
+    start_ = TClock::now();
+    last_drawn_.reset();
+    Put(text);
+    if (terminal_)
+      line_open_ = true;
+    else
+      Put("\n");
+  }
+
+  void Progress(std::uint64_t done, std::uint64_t total) {
+    if (!terminal_ || !line_open_) return;
+    const auto now = TClock::now();
+    if (last_drawn_ && now - *last_drawn_ < std::chrono::milliseconds(100) && done != total) return;
+    last_drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::string line = ui::ProgressLine(caption_, done, total, seconds);
+    line.insert(0, 1, '\r');
+    Put(line + "\x1b[K");
+  }
+
+  void EndLine() {
+    if (line_open_) Put("\n");
+    line_open_ = false;
+  }
+
+ private:
+  using TClock = std::chrono::steady_clock;
+
+  void Put(const std::string& text) {
+    std::fputs(ToNativeText(text).c_str(), err_);
+    std::fflush(err_);
+  }
+
+  std::FILE* err_;
+  bool terminal_;
+  bool line_open_ = false;
+  std::string caption_;
+  TClock::time_point start_{};
+  std::optional<TClock::time_point> last_drawn_;
+};
+
+template <class TNumber>
+TNumber NumberValue(const TCommandLine& command_line, const char* option, TNumber lowest,
+                    TNumber highest) {
+  const std::string text = *command_line.Value(option);
+  TNumber value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= lowest) ||
+      !(value <= highest))
+    throw EUsageError("invalid argument '" + text + "' for '" + option + "'");
+  return value;
+}
+
+std::optional<int> VersionValue(const TCommandLine& command_line) {
+  if (!command_line.Value("--dpg")) return std::nullopt;
+  return NumberValue(command_line, "--dpg", 0, 4);
+}
+
+std::optional<double> FpsValue(const TCommandLine& command_line) {
+  if (!command_line.Value("--fps")) return std::nullopt;
+  return NumberValue(command_line, "--fps", 1.0 / 256, 8e6);
+}
+
+// The options each mode takes; any other is a usage error.
+void RefuseOptions(const TCommandLine& command_line, const char* mode,
+                   std::initializer_list<const char*> refused) {
+  for (const char* option : refused)
+    if (command_line.Has(option))
+      throw EUsageError(std::string("option '") + option + "' can't be used with " + mode);
+}
+
+void PrintJson(std::FILE* out, const nlohmann::json& json) {
+  ui::WriteAll(out, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+// A name that is no valid UTF-8 gets its exact bytes in "<key>_hex" too.
+void AddName(nlohmann::json& object, const std::string& key, const std::string& path) {
+  object[key] = path;
+  try {
+    (void)nlohmann::json(path).dump();
+  } catch (const nlohmann::json::type_error&) {
+    std::string hex;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned char c : path) hex.append({kDigits[c >> 4], kDigits[c & 15]});
+    object[key + "_hex"] = hex;
+  }
+}
+
+nlohmann::json HeaderJson(const TDPGVersion& version, const TDPGHeader& h) {
+  return {{"version", version.name},
+          {"total_frame", h.TotalFrame},
+          {"frame_rate", h.FramePerSec},
+          {"sound_rate", h.SoundRate},
+          {"sound_channels", h.SoundChannels},
+          {"audio", {{"start", h.AudioDataStart}, {"size", h.AudioDataSize}}},
+          {"video", {{"start", h.MovieDataStart}, {"size", h.MovieDataSize}}},
+          {"gop_list", {{"start", h.GOPListDataStart}, {"size", h.GOPListDataSize}}},
+          {"pixel_format", h.PixelFormat}};
+}
+
+const char* ThumbnailName(TThumbnailSource source) {
+  switch (source) {
+    case TThumbnailSource::ImageFile: return "image";
+    case TThumbnailSource::Picture: return "picture";
+    case TThumbnailSource::Black: return "black";
+    case TThumbnailSource::None: break;
+  }
+  return nullptr;
+}
+
+std::string Size(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+  RefuseOptions(command_line, "--mux", {"--repair", "--in-place"});
+  if (command_line.operands.size() != 2) throw EUsageError("--mux takes a VIDEO and an AUDIO file");
+  const std::string& video = command_line.operands[0];
+  const std::string& audio = command_line.operands[1];
+  TMuxOptions options;
+  options.version = VersionValue(command_line).value_or(options.version);
+  options.fps = FpsValue(command_line);
+  if (command_line.Value("--frames"))
+    options.frames = NumberValue(command_line, "--frames", 1, std::numeric_limits<std::int32_t>::max());
+  options.thumbnail_path = command_line.Value("--thumbnail");
+  if (options.thumbnail_path && options.version != 4)
+    throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
+  const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
+  const TMuxResult result = MuxDPG(
+      video, audio, output, options, [&](const std::string& text) { steps.Step(text); },
+      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
+  steps.EndLine();
+  if (command_line.Has("--json")) {
+    PrintJson(out, MuxJson(result));
+  } else {
+    ui::WriteAll(out, "Wrote " + result.output_path + " (" + Size(result.file_size) + "): " +
+                          result.version->name + ", " + std::to_string(result.header.TotalFrame) +
+                          " frames.\n");
+  }
+  return 0;
+}
+
+int RunRepair(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+  RefuseOptions(command_line, "--repair", {"--mux", "--frames"});
+  if (command_line.operands.size() != 1) throw EUsageError("--repair takes one FILE");
+  if (command_line.Has("--in-place") && command_line.Value("-o"))
+    throw EUsageError("--in-place and -o can't be used together");
+  const std::string& input = command_line.operands[0];
+  TRepairOptions options;
+  options.version = VersionValue(command_line);
+  options.fps = FpsValue(command_line);
+  options.in_place = command_line.Has("--in-place");
+  options.thumbnail_path = command_line.Value("--thumbnail");
+  const TRepairResult result = RepairDPG(
+      input, command_line.Value("-o").value_or(""), options,
+      [&](const std::string& text) { steps.Step(text); },
+      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
+  steps.EndLine();
+  if (command_line.Has("--json")) {
+    PrintJson(out, RepairJson(input, result));
+    return 0;
+  }
+  std::string text;
+  for (const TCorrection& c : result.corrections)
+    text += c.field + ": " + c.old_value + " -> " + c.new_value + "\n";
+  text += result.written ? "Wrote " + result.output_path + " (" + Size(result.file_size) + ").\n"
+                         : input + ": nothing to repair.\n";
+  ui::WriteAll(out, text);
+  return 0;
+}
+
+}  // namespace
+
+nlohmann::json MuxJson(const TMuxResult& result) {
+  nlohmann::json json = {{"mode", "mux"}, {"written", true}};
+  AddName(json, "file", result.output_path);
+  json["file_size"] = result.file_size;
+  json["header"] = HeaderJson(*result.version, result.header);
+  json["gop_entries"] = result.gop_entries;
+  const char* thumbnail = ThumbnailName(result.thumbnail);
+  json["thumbnail"] = thumbnail != nullptr ? nlohmann::json(thumbnail) : nullptr;
+  return json;
+}
+
+nlohmann::json RepairJson(const std::string& input_path, const TRepairResult& result) {
+  nlohmann::json json = {{"mode", "repair"}, {"written", result.written}};
+  AddName(json, "input", input_path);
+  if (result.written) {
+    AddName(json, "file", result.output_path);
+    json["file_size"] = result.file_size;
+    json["header"] = HeaderJson(*result.to, result.header);
+  }
+  nlohmann::json corrections = nlohmann::json::array();
+  for (const TCorrection& c : result.corrections)
+    corrections.push_back({{"field", c.field}, {"old", c.old_value}, {"new", c.new_value}});
+  json["corrections"] = corrections;
+  return json;
+}
+
+int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE* err) {
+  TConsoleSteps steps(err);
+  if (command_line.Has("--mux")) return RunMux(command_line, out, steps);
+  if (command_line.Has("--repair")) return RunRepair(command_line, out, steps);
+  throw EUsageError("give --mux VIDEO AUDIO or --repair FILE");
+}
+
+}  // namespace dpg::selvik

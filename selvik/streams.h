@@ -1,0 +1,61 @@
+// What selvik reads of its inputs: the pictures and sequence headers of a
+// video stream, and the chain of audio frames of an MPEG audio stream, each
+// streamed through in pieces of bounded size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dpg_writer.h"
+#include "file_stream.h"
+#include "mpeg.h"
+
+namespace dpg::selvik {
+
+using TStepProc = std::function<void(const std::string& step)>;
+using TProgressProc = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The video's size bytes from offset through an indexer.
+TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_t size,
+                         const TProgressProc& progress = {});
+
+// Fails, naming the file and the byte, when a video (whose first byte is
+// at offset in the file) can't go into a file of version: it holds no
+// picture, is too large for the 32-bit fields, or (with a GOP list) has a
+// group without pictures.
+void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& version,
+                           const std::string& path, std::uint64_t offset);
+
+// The chain of Layer II frames from begin, as far as end.
+struct TAudioChain {
+  mpeg::TAudioFrame first;             // the first frame
+  std::uint64_t frames = 0;            // whole frames before end
+  std::uint64_t end = 0;               // where the last whole frame ends
+  std::optional<std::uint64_t> broken;     // no frame header here, before end
+  std::optional<std::uint64_t> cut;        // a frame here runs past end
+  std::optional<std::uint64_t> rate_change;  // a frame here has another sample rate
+  int other_rate = 0;                  // that frame's rate
+};
+
+// Walks the frames from begin, which must start one (else nullopt).
+std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t begin,
+                                           std::uint64_t end);
+
+// The first bytes of a stream, as hex for messages ("00 00 01 B3").
+std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t count);
+
+// The steps of writing a file's blocks ("Audio WriteData.", "Movie
+// WriteData."), with their progress.
+TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress);
+
+// Removes a file that was written but must not stay; errors are ignored,
+// since the caller is failing already.
+void RemoveWrittenFile(const std::string& path);
+
+// Checks a file just written and fails with an Exception naming the first
+// error finding (after removing the file) when it has one.
+void CheckWrittenFile(const std::string& path);
+
+}  // namespace dpg::selvik

@@ -1,0 +1,70 @@
+// selvik's window through the scripted widget set: the dialog, the steps
+// in the caption bar, and the closing message or error box.
+#include <gtest/gtest.h>
+
+#include "dpg_fixture.h"
+#include "selvik_MainWin.h"
+#include "test_support.h"
+#include "ui_scripted.h"
+
+namespace dpg::selvik {
+namespace {
+
+using fixture::ReadFile;
+
+class SelvikRunTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::string dpg = ReadFile(DPG_TEST_DATA "/clip.m1v");
+    const std::string audio = ReadFile(DPG_TEST_DATA "/clip.mp2");
+    // A DPG1 file whose frame count is wrong: 254 for 24 pictures.
+    const auto audio_size = static_cast<std::int32_t>(audio.size());
+    file_ = fixture::HeaderBytes("DPG1", {254, 24 * 256, 32000, 0, 40, audio_size, 40 + audio_size,
+                                          static_cast<std::int32_t>(dpg.size()), 3}) +
+            audio + dpg;
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "selvik");
+    return ui::RunApplication(widget_set_, args, Main);
+  }
+
+  ui::TScriptedWidgetSet widget_set_;
+  std::string file_;
+};
+
+TEST_F(SelvikRunTest, RepairsTheChosenFileAndNamesTheOutput) {
+  fixture::WriteFile(Path("clip.dpg"), file_);
+  widget_set_.dialog_answers = {Path("clip.dpg")};
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(widget_set_.dialogs.size(), 1u);
+  EXPECT_EQ(widget_set_.window->BorderStyle, ui::TBorderStyle::bsToolWindow);
+  EXPECT_EQ(widget_set_.EventsStartingWith("caption"),
+            (std::vector<std::string>{"caption selvik for DPG0-4", "caption Check.",
+                                      "caption Movie ReadData.", "caption Audio WriteData.",
+                                      "caption Movie WriteData.", "caption Check.",
+                                      "caption selvik for DPG0-4"}));
+  EXPECT_EQ(widget_set_.EventsStartingWith("message"),
+            std::vector<std::string>{"message selvik for DPG0-4|frame count: 254 -> 24\nWrote " +
+                                     Path("clip.fixed.dpg") + " (12289 bytes)."});
+  EXPECT_EQ(ReadFile(Path("clip.fixed.dpg")).size(), 12289u);
+}
+
+TEST_F(SelvikRunTest, ShowsTheErrorInABox) {
+  fixture::WriteFile(Path("clip.dpg"), file_.substr(0, 40) + std::string(3000, '\0'));
+  EXPECT_EQ(Run({Path("clip.dpg")}), 1);
+  const auto errors = widget_set_.EventsStartingWith("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no MPEG audio stream starts at byte 40"), std::string::npos) << errors[0];
+  EXPECT_EQ(Files(), std::vector<std::string>{"clip.dpg"});
+}
+
+TEST_F(SelvikRunTest, ACancelledDialogEndsQuietly) {
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_TRUE(widget_set_.EventsStartingWith("message").empty());
+  EXPECT_TRUE(widget_set_.EventsStartingWith("error").empty());
+}
+
+}  // namespace
+}  // namespace dpg::selvik

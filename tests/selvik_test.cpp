@@ -1,0 +1,372 @@
+// selvik's joining and repair, on files made from real MPEG streams
+// (tests/data): round trips through korvan's split, the faults that
+// converters write, version changes and the streams it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "dpg_check.h"
+#include "dpg_fixture.h"
+#include "dpg_writer.h"
+#include "errors.h"
+#include "file_stream.h"
+#include "korvan_MainWin.h"
+#include "mux.h"
+#include "repair.h"
+#include "test_support.h"
+
+namespace dpg {
+namespace {
+
+using fixture::ReadFile;
+using fixture::WriteFile;
+using namespace std::string_literals;
+
+// One second of 256x192 video at 24 frames per second, 4 groups of 6
+// pictures; half a second of 32 kHz Layer II audio, 14 frames of 144 bytes.
+const std::string kVideo = ReadFile(DPG_TEST_DATA "/clip.m1v");
+const std::string kAudio = ReadFile(DPG_TEST_DATA "/clip.mp2");
+constexpr std::int32_t kPictures = 24;
+
+std::string Int32(std::int32_t value) { return fixture::HeaderBytes("", {value}); }
+
+std::string GOPList(const std::vector<std::int32_t>& frames, const std::vector<std::int32_t>& offsets) {
+  std::string list;
+  for (std::size_t i = 0; i < frames.size(); ++i) list += Int32(frames[i]) + Int32(offsets[i]);
+  return list;
+}
+
+// The clip's GOP list as it should be: groups start at pictures 0, 6, 12
+// and 18, at these offsets of the video.
+const std::string kGOPList = GOPList({0, 6, 12, 18}, {0, 2563, 5119, 7673});
+
+// A DPG file as a converter might write it: header fields that can be set
+// wrong, and bytes that belong to no block.
+struct TFile {
+  int version = 2;
+  std::int32_t frames = kPictures, rate_raw = 24 * 256, sound_rate = 32000;
+  std::string thumbnail;  // DPG4's block
+  std::string before_audio, between, after;  // bytes in no block
+  std::string gop_list = kGOPList;
+  std::int32_t start_shift = 0;   // added to both block starts
+  std::int32_t video_size_extra = 0;
+  std::optional<std::size_t> header_length;  // written instead of the version's
+  std::int32_t gop_size_override = -1;
+
+  std::string Bytes() const {
+    const TDPGVersion& v = *DPGVersionNumber(version);
+    const auto header = static_cast<std::int32_t>(v.header_length + thumbnail.size());
+    const auto audio_start = header + static_cast<std::int32_t>(before_audio.size());
+    const auto audio_size = static_cast<std::int32_t>(kAudio.size());
+    const auto video_start = audio_start + audio_size + static_cast<std::int32_t>(between.size());
+    const auto video_size = static_cast<std::int32_t>(kVideo.size());
+    std::vector<std::int32_t> fields = {frames, rate_raw, sound_rate, 0,
+                                        audio_start + start_shift, audio_size,
+                                        video_start + start_shift, video_size + video_size_extra};
+    if (v.has_gop_list) {
+      fields.push_back(video_start + video_size);
+      fields.push_back(gop_size_override >= 0 ? gop_size_override : static_cast<std::int32_t>(gop_list.size()));
+    }
+    if (v.pixel_format_offset) fields.push_back(3);
+    std::string bytes = fixture::HeaderBytes(v.name, fields);
+    bytes.resize(header_length.value_or(v.header_length), '\0');
+    if (header_length > v.header_length) bytes.replace(v.header_length, 4, Int32(3));
+    return bytes + thumbnail + before_audio + kAudio + between + kVideo +
+           (v.has_gop_list ? gop_list : "") + after;
+  }
+};
+
+std::string WellFormed(int version) {
+  TFile file;
+  file.version = version;
+  return file.Bytes();
+}
+
+std::vector<std::string> Errors(const std::string& path) {
+  std::vector<std::string> ids;
+  for (const TFinding& f : CheckDPGFile(path).findings)
+    if (f.severity != TSeverity::Info) ids.push_back(f.id);
+  return ids;
+}
+
+class SelvikTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    WriteFile(Path("clip.m1v"), kVideo);
+    WriteFile(Path("clip.mp2"), kAudio);
+  }
+
+  // korvan's split of a file, into NAME.mp2 and NAME.m1v beside it.
+  void Split(const std::string& path) {
+    const TStatusProc quiet = [](const std::string&) {};
+    TDPGHeader header;
+    std::uint64_t size = 0;
+    {
+      TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
+      ReadHeader(stream, header, size, false);
+    }
+    ExtractBlock(quiet, "Audio", path, path + ".mp2", header.AudioDataStart, header.AudioDataSize);
+    ExtractBlock(quiet, "Movie", path, path + ".m1v", header.MovieDataStart, header.MovieDataSize);
+  }
+};
+
+TEST_F(SelvikTest, SplitThenJoinedGivesTheSameFile) {
+  struct Row {
+    int version;
+    std::int32_t frames, rate_raw;
+  };
+  // Rates that the report shows rounded; a count that differs from the video's.
+  for (const Row& row : {Row{0, 24, 25 * 256}, Row{1, 30, 6138}, Row{2, 24, 3840}}) {
+    TFile file;
+    file.version = row.version;
+    file.frames = row.frames;
+    file.rate_raw = row.rate_raw;
+    WriteFile(Path("in.dpg"), file.Bytes());
+    Split(Path("in.dpg"));
+    char shown[32];  // as the report shows the rate
+    std::snprintf(shown, sizeof shown, "%.4f", row.rate_raw / 256.0);
+    selvik::TMuxOptions options;
+    options.version = row.version;
+    options.fps = std::strtod(shown, nullptr);
+    options.frames = row.frames;
+    const auto result = selvik::MuxDPG(Path("in.dpg.m1v"), Path("in.dpg.mp2"), Path("out.dpg"), options);
+    EXPECT_EQ(ReadFile(Path("out.dpg")), file.Bytes()) << "DPG" << row.version;
+    EXPECT_EQ(result.file_size, file.Bytes().size());
+  }
+}
+
+TEST_F(SelvikTest, JoinsEveryVersionIntoAFileThatChecksCleanAndSplitsBack) {
+  for (int version = 0; version <= 4; ++version) {
+    selvik::TMuxOptions options;
+    options.version = version;
+    const auto result = selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("clip.dpg"), options);
+    EXPECT_EQ(Errors(Path("clip.dpg")), std::vector<std::string>{}) << "DPG" << version;
+    EXPECT_EQ(result.header.TotalFrame, kPictures);
+    EXPECT_EQ(result.gop_entries, version >= 2 ? 4u : 0u);
+    if (version <= 2) {
+      EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(version));
+    }
+    TDPGHeader header;
+    {
+      TFileStream stream(Path("clip.dpg"), fmOpenRead);
+      std::uint64_t size = 0;
+      ReadHeader(stream, header, size, false);
+    }
+    const std::string bytes = ReadFile(Path("clip.dpg"));
+    EXPECT_EQ(bytes.substr(header.AudioDataStart, header.AudioDataSize), kAudio);
+    EXPECT_EQ(bytes.substr(header.MovieDataStart, header.MovieDataSize), kVideo);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+}
+
+struct TRepairRow {
+  const char* name;
+  std::function<void(TFile&)> break_it;
+  int version;  // of the file and of its repair
+  std::vector<std::string> corrected;  // the fields reported
+};
+
+void PrintTo(const TRepairRow& row, std::ostream* os) { *os << row.name; }
+
+class RepairTest : public SelvikTest, public ::testing::WithParamInterface<TRepairRow> {};
+
+TEST_P(RepairTest, GivesTheWellFormedFile) {
+  const TRepairRow& row = GetParam();
+  TFile file;
+  file.version = row.version;
+  row.break_it(file);
+  WriteFile(Path("broken.dpg"), file.Bytes());
+  const auto result = selvik::RepairDPG(Path("broken.dpg"), "", {});
+  ASSERT_TRUE(result.written);
+  EXPECT_EQ(result.output_path, Path("broken.fixed.dpg"));
+  EXPECT_EQ(ReadFile(Path("broken.fixed.dpg")), WellFormed(row.version));
+  EXPECT_EQ(Errors(Path("broken.fixed.dpg")), std::vector<std::string>{});
+  std::vector<std::string> fields;
+  for (const auto& c : result.corrections) fields.push_back(c.field);
+  EXPECT_EQ(fields, row.corrected);
+  EXPECT_EQ(ReadFile(Path("broken.dpg")), file.Bytes());  // the input is left as it was
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RepairTest,
+    ::testing::Values(
+        // A DPG1 header without its pixel format: every start 4 bytes late.
+        TRepairRow{"Dpg1WithoutPixelFormat", [](TFile& f) { f.header_length = 36; }, 1,
+                   {"pixel format", "file size"}},
+        // A DPG0 header with a pixel format: every start 4 bytes early.
+        TRepairRow{"Dpg0WithPixelFormat", [](TFile& f) { f.header_length = 40; }, 0, {"file size"}},
+        TRepairRow{"Dpg1StartsLate", [](TFile& f) { f.start_shift = 4; }, 1, {"audio start", "video start"}},
+        TRepairRow{"VideoPastTheEnd", [](TFile& f) { f.video_size_extra = 100; }, 1, {"video size"}},
+        TRepairRow{"WrongFrameCount", [](TFile& f) { f.frames = 254; }, 2, {"frame count"}},
+        TRepairRow{"WrongSoundRate", [](TFile& f) { f.sound_rate = 44100; }, 2, {"sound rate"}},
+        TRepairRow{"MissingGOPList", [](TFile& f) { f.gop_list.clear(); }, 2, {"GOP list", "file size"}},
+        TRepairRow{"EmptyGOPListWithEntriesAfter", [](TFile& f) { f.gop_size_override = 0; }, 2,
+                   {"GOP list"}},
+        // Numbered from the second entry on as one converter numbers them.
+        TRepairRow{"WrongGOPList", [](TFile& f) { f.gop_list = GOPList({0, 6, 18, 30}, {0, 2563, 5119, 7673}); },
+                   2, {"GOP list"}},
+        TRepairRow{"StrayBytes",
+                   [](TFile& f) {
+                     f.before_audio = "junk";
+                     f.between = std::string(7, '\xFF');
+                     f.after = "trailing";
+                   },
+                   1, {"audio start", "video start", "file size"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelvikTest, AWellFormedFileNeedsNoRepair) {
+  for (int version : {0, 1, 2}) {
+    WriteFile(Path("clip.dpg"), WellFormed(version));
+    const auto result = selvik::RepairDPG(Path("clip.dpg"), "", {});
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.corrections.size(), 0u);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+}
+
+// A red picture twice as wide as high, as a binary PPM.
+std::string RedPPM() {
+  std::string pixels;
+  for (int i = 0; i < 8; ++i) pixels += "\xFF\x00\x00"s;
+  return "P6\n# red\n4 2\n255\n" + pixels;
+}
+
+TEST_F(SelvikTest, ConvertsBetweenVersions) {
+  WriteFile(Path("v1.dpg"), WellFormed(1));
+  selvik::TRepairOptions to2;
+  to2.version = 2;
+  selvik::RepairDPG(Path("v1.dpg"), Path("v2.dpg"), to2);
+  EXPECT_EQ(ReadFile(Path("v2.dpg")), WellFormed(2));
+
+  WriteFile(Path("red.ppm"), RedPPM());
+  selvik::TRepairOptions to4;
+  to4.version = 4;
+  to4.thumbnail_path = Path("red.ppm");
+  const auto result = selvik::RepairDPG(Path("v2.dpg"), Path("v4.dpg"), to4);
+  EXPECT_EQ(Errors(Path("v4.dpg")), std::vector<std::string>{});
+  const std::string v4 = ReadFile(Path("v4.dpg"));
+  const std::size_t thumbnail = DPGVersionNumber(4)->header_length;
+  EXPECT_EQ(v4.substr(thumbnail, 4), "THM0");
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = thumbnail + 4 + 2 * (static_cast<std::size_t>(y) * kThumbnailWidth + x);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(v4[at]) | static_cast<std::uint8_t>(v4[at + 1]) << 8);
+  };
+  // Scaled to 256x128 and centred: black bands above and below.
+  EXPECT_EQ(pixel(0, 31), ThumbnailPixel(0, 0, 0));
+  EXPECT_EQ(pixel(0, 32), ThumbnailPixel(255, 0, 0));
+  EXPECT_EQ(pixel(255, 159), ThumbnailPixel(255, 0, 0));
+  EXPECT_EQ(pixel(255, 160), ThumbnailPixel(0, 0, 0));
+  EXPECT_EQ(result.corrections.front().field, "version");
+
+  selvik::TRepairOptions back;
+  back.version = 2;
+  selvik::RepairDPG(Path("v4.dpg"), Path("back.dpg"), back);
+  EXPECT_EQ(ReadFile(Path("back.dpg")), WellFormed(2));
+}
+
+TEST_F(SelvikTest, InPlaceReplacesTheInputOnlyOnceRepaired) {
+  TFile file;
+  file.frames = 254;
+  WriteFile(Path("clip.dpg"), file.Bytes());
+  selvik::TRepairOptions in_place;
+  in_place.in_place = true;
+  const auto result = selvik::RepairDPG(Path("clip.dpg"), "", in_place);
+  EXPECT_EQ(result.output_path, Path("clip.dpg"));
+  EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(2));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+}
+
+// The first 4 bytes of a WAVE file of PCM audio, then its format chunk.
+std::string WaveFile() {
+  return "RIFF" + Int32(36) + "WAVE" + "fmt " + Int32(16) + "\x01\x00\x02\x00"s + Int32(32000) +
+         Int32(128000) + "\x04\x00\x10\x00"s + "data" + Int32(0);
+}
+
+// The clip's audio with its last frame at 48 kHz.
+std::string MixedRates() {
+  std::string audio = kAudio;
+  const std::size_t last = audio.size() - 144;
+  audio[last + 2] = static_cast<char>((audio[last + 2] & ~0x0C) | 0x04);
+  return audio;
+}
+
+TEST_F(SelvikTest, RefusesStreamsItCannotJoin) {
+  struct Row {
+    const char* name;
+    std::string video, audio;
+    std::vector<std::string> message_parts;
+  };
+  const std::vector<Row> rows = {
+      {"no sequence header", kVideo.substr(12), kAudio, {"byte 0", "00 00 01 B8", "sequence header"}},
+      {"not MPEG", WaveFile(), kAudio, {"byte 0", "52 49 46 46", "no MPEG-1 video"}},
+      {"mixed sample rates", kVideo, MixedRates(), {"byte 1872", "48000 Hz", "32000 Hz"}},
+      {"WAVE audio", kVideo, WaveFile(), {"WAVE PCM", "not MPEG audio Layer II"}},
+      {"no audio frame", kVideo, "ID3" + kAudio, {"byte 0", "49 44 33"}},
+      {"broken chain", kVideo, kAudio + "junk", {"byte 2016", "after 14 frames"}},
+      // Two sequence headers without a picture between: no GOP list holds both.
+      {"empty group", kVideo.substr(0, 12) + kVideo, kAudio, {"byte 12", "no picture between"}},
+  };
+  for (const Row& row : rows) {
+    WriteFile(Path("in.m1v"), row.video);
+    WriteFile(Path("in.mp2"), row.audio);
+    try {
+      selvik::MuxDPG(Path("in.m1v"), Path("in.mp2"), Path("out.dpg"), {});
+      ADD_FAILURE() << row.name;
+    } catch (const Exception& e) {
+      for (const std::string& part : row.message_parts)
+        EXPECT_NE(e.Message().find(part), std::string::npos) << row.name << ": " << e.Message();
+    }
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.m1v", "clip.mp2", "in.m1v", "in.mp2"}));
+}
+
+TEST_F(SelvikTest, NeverWritesOverAnInput) {
+  for (const char* output : {"clip.m1v", "clip.mp2"})
+    EXPECT_THROW(selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path(output), {}), EFCreateError);
+  EXPECT_EQ(ReadFile(Path("clip.m1v")), kVideo);
+  EXPECT_EQ(ReadFile(Path("clip.mp2")), kAudio);
+}
+
+TEST_F(SelvikTest, RefusesToRepairAFileWithoutItsStreams) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string missing;
+  };
+  TFile no_audio;
+  no_audio.start_shift = 100;  // far from both streams
+  std::string garbled = WellFormed(1);
+  garbled.replace(garbled.size() - kVideo.size(), 64, std::string(64, '\x55'));
+  const std::vector<Row> rows = {{"shifted far", no_audio.Bytes(), "no MPEG audio stream"},
+                                 {"video garbled", garbled, "no MPEG-1 video stream"},
+                                 {"no DPG", "RIFF" + std::string(60, '\0'), "no DPG file"}};
+  for (const Row& row : rows) {
+    WriteFile(Path("bad.dpg"), row.bytes);
+    try {
+      selvik::RepairDPG(Path("bad.dpg"), "", {});
+      ADD_FAILURE() << row.name;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(row.missing), std::string::npos) << row.name << ": " << e.Message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.fixed.dpg"))) << row.name;
+  }
+}
+
+TEST(DPGWriter, RefusesSizesBeyondTheFields) {
+  TDPGHeader header;
+  const TDPGVersion& dpg2 = *DPGVersionNumber(2);
+  EXPECT_THROW(LayOutDPGFile(dpg2, std::uint64_t{1} << 31, 100, 1, header), ERangeError);
+  // Starts up to 4 GiB are kept as the bits of a negative number.
+  const TDPGLayout layout = LayOutDPGFile(dpg2, (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 30, 1, header);
+  EXPECT_EQ(static_cast<std::uint32_t>(header.GOPListDataStart), layout.gop_list_start);
+  EXPECT_THROW(LayOutDPGFile(*DPGVersionNumber(4), (std::uint64_t{1} << 31) - 1,
+                             (std::uint64_t{1} << 31) - 1, 1, header),
+               ERangeError);
+}
+
+}  // namespace
+}  // namespace dpg
