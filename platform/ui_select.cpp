@@ -61,7 +61,9 @@ int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& ar
     WriteAll(out, VersionText(info));
     return 0;
   }
-  if (!command_line.options.empty() && info.console_mode) {
+  const bool console = !command_line.options.empty() ||
+                       (info.console_without_options && info.console_without_options(command_line));
+  if (console && info.console_mode) {
     try {
       return info.console_mode(command_line, out, err);
     } catch (const EUsageError& e) {

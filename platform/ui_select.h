@@ -33,9 +33,12 @@ struct TProgramInfo {
   std::string description;  // one paragraph
   std::vector<TOption> options;  // besides --help and --version
   // Runs the console mode that options chose, with stdout and stderr
-  // given; returns the exit status.  Called only when one of options was
-  // given.
+  // given; returns the exit status.  Called when one of options was
+  // given, or as console_without_options says.
   std::function<int(const TCommandLine&, std::FILE* out, std::FILE* err)> console_mode;
+  // Whether a command line without options runs console_mode too, instead
+  // of the window (none: never).
+  std::function<bool(const TCommandLine&)> console_without_options = nullptr;
 };
 
 // The options every program knows, then the program's own.

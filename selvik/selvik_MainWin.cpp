@@ -1,5 +1,8 @@
 #include "selvik_MainWin.h"
 
+#include <cmath>
+
+#include "convert.h"
 #include "paths.h"
 
 namespace dpg::selvik {
@@ -16,8 +19,22 @@ ui::TFormDesign MainDesign() {
   return design;
 }
 
+// Videos are offered only by a build that encodes them.
 ui::TOpenDialogSettings DPGOpenDlgSettings() {
-  return {"Choose the DPG file to repair", "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
+  if (!EncoderAvailable())
+    return {"Choose the DPG file to repair", "nDs-mPeG VideoFile (*.dpg)|*.dpg", "dpg"};
+  return {"Choose a video to convert, or the DPG file to repair",
+          "Videos (*.mp4 *.mkv *.avi *.webm *.mov *.m4v *.mpg *.mpeg *.wmv *.flv *.3gp)|"
+          "*.mp4;*.mkv;*.avi;*.webm;*.mov;*.m4v;*.mpg;*.mpeg;*.wmv;*.flv;*.3gp|"
+          "nDs-mPeG VideoFile (*.dpg)|*.dpg|All files (*.*)|*.*",
+          "dpg"};
+}
+
+std::string ConvertMessage(const TConvertResult& result) {
+  std::string message;
+  for (const std::string& warning : result.encoded.warnings) message += warning + "\n";
+  return message + "Wrote " + result.mux.output_path + " (" + std::to_string(result.mux.file_size) +
+         " bytes): " + std::to_string(result.mux.header.TotalFrame) + " frames.";
 }
 
 std::string RepairMessage(const std::string& input_path, const TRepairResult& result) {
@@ -53,12 +70,34 @@ void TMain::Timer1Timer() {
     Application().Terminate();
     return;
   }
+  if (IsDPGFile(path))
+    Repair(path);
+  else
+    Convert(path);
+  Application().Terminate();
+}
+
+void TMain::Repair(const std::string& path) {
   const TRepairResult result = RepairDPG(
       path, "", {}, [this](const std::string& text) { SetTitleText(text); },
       [this](std::uint64_t done, std::uint64_t total) { Application().ShowProgress(done, total); });
   SetTitleText(kTitle);
   Application().ShowMessage(RepairMessage(path, result));
-  Application().Terminate();
+}
+
+// The caption shows the step, and the percentage while the video is encoded.
+void TMain::Convert(const std::string& path) {
+  int shown = -1;
+  const TConvertResult result = ConvertToDPG(
+      path, DefaultConvertOutput(path), {}, [this](const std::string& text) { SetTitleText(text); },
+      [&](double fraction, double, double) {
+        const int percent = static_cast<int>(std::floor(fraction * 100));
+        if (percent == shown) return;
+        shown = percent;
+        SetTitleText("Encode. " + std::to_string(percent) + "%");
+      });
+  SetTitleText(kTitle);
+  Application().ShowMessage(ConvertMessage(result));
 }
 
 }  // namespace dpg::selvik

@@ -1,10 +1,12 @@
-// selvik's main form: asks for a DPG file, repairs it while a caption bar
-// shows the step in progress, and ends with a message that names the file
-// written and its size.
+// selvik's main form: asks for a video or a DPG file, converts the video or
+// repairs the DPG file while a caption bar shows the step in progress (and
+// the percentage of an encoding), and ends with a message that names the
+// file written and its size.
 #pragma once
 
 #include <string>
 
+#include "convert.h"
 #include "repair.h"
 #include "ui.h"
 
@@ -17,6 +19,8 @@ ui::TOpenDialogSettings DPGOpenDlgSettings();
 
 // The closing message of a repair.
 std::string RepairMessage(const std::string& input_path, const TRepairResult& result);
+// The closing message of a conversion.
+std::string ConvertMessage(const TConvertResult& result);
 
 class TMain : public ui::TForm {
  public:
@@ -30,6 +34,8 @@ class TMain : public ui::TForm {
 
  private:
   void SetTitleText(const std::string& text);
+  void Repair(const std::string& path);
+  void Convert(const std::string& path);
 };
 
 extern TMain* Main;

@@ -9,6 +9,8 @@
 
 #include "paths.h"
 #include "text.h"
+#include "convert_modes.h"
+#include "mode_support.h"
 #include "ui_console.h"
 
 namespace dpg::selvik {
@@ -66,18 +68,6 @@ class TConsoleSteps {
   std::optional<TClock::time_point> last_drawn_;
 };
 
-template <class TNumber>
-TNumber NumberValue(const TCommandLine& command_line, const char* option, TNumber lowest,
-                    TNumber highest) {
-  const std::string text = *command_line.Value(option);
-  TNumber value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !(value >= lowest) ||
-      !(value <= highest))
-    throw EUsageError("invalid argument '" + text + "' for '" + option + "'");
-  return value;
-}
-
 std::optional<int> VersionValue(const TCommandLine& command_line) {
   if (!command_line.Value("--dpg")) return std::nullopt;
   return NumberValue(command_line, "--dpg", 0, 4);
@@ -88,7 +78,74 @@ std::optional<double> FpsValue(const TCommandLine& command_line) {
   return NumberValue(command_line, "--fps", 1.0 / 256, 8e6);
 }
 
-// The options each mode takes; any other is a usage error.
+// The options of encoding videos have nothing to do in the other modes.
+void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
+  RefuseOptions(command_line, mode,
+                {"--aspect", "--gop", "--bframes", "--video-kbps", "--quality", "--audio-rate",
+                 "--audio-kbps", "--mono", "--audio-track", "--jobs"});
+}
+
+int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+  RefuseOptions(command_line, "--mux", {"--repair", "--in-place"});
+  RefuseEncodingOptions(command_line, "--mux");
+  if (command_line.operands.size() != 2) throw EUsageError("--mux takes a VIDEO and an AUDIO file");
+  const std::string& video = command_line.operands[0];
+  const std::string& audio = command_line.operands[1];
+  TMuxOptions options;
+  options.version = VersionValue(command_line).value_or(options.version);
+  options.fps = FpsValue(command_line);
+  if (command_line.Value("--frames"))
+    options.frames = NumberValue(command_line, "--frames", 1, std::numeric_limits<std::int32_t>::max());
+  options.thumbnail_path = command_line.Value("--thumbnail");
+  if (options.thumbnail_path && options.version != 4)
+    throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
+  const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
+  const TMuxResult result = MuxDPG(
+      video, audio, output, options, [&](const std::string& text) { steps.Step(text); },
+      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
+  steps.EndLine();
+  if (command_line.Has("--json")) {
+    PrintJson(out, MuxJson(result));
+  } else {
+    ui::WriteAll(out, "Wrote " + result.output_path + " (" + SizeText(result.file_size) + "): " +
+                          result.version->name + ", " + std::to_string(result.header.TotalFrame) +
+                          " frames.\n");
+  }
+  return 0;
+}
+
+int RunRepair(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+  RefuseOptions(command_line, "--repair", {"--mux", "--frames"});
+  RefuseEncodingOptions(command_line, "--repair");
+  if (command_line.operands.size() != 1) throw EUsageError("--repair takes one FILE");
+  if (command_line.Has("--in-place") && command_line.Value("-o"))
+    throw EUsageError("--in-place and -o can't be used together");
+  const std::string& input = command_line.operands[0];
+  TRepairOptions options;
+  options.version = VersionValue(command_line);
+  options.fps = FpsValue(command_line);
+  options.in_place = command_line.Has("--in-place");
+  options.thumbnail_path = command_line.Value("--thumbnail");
+  const TRepairResult result = RepairDPG(
+      input, command_line.Value("-o").value_or(""), options,
+      [&](const std::string& text) { steps.Step(text); },
+      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
+  steps.EndLine();
+  if (command_line.Has("--json")) {
+    PrintJson(out, RepairJson(input, result));
+    return 0;
+  }
+  std::string text;
+  for (const TCorrection& c : result.corrections)
+    text += c.field + ": " + c.old_value + " -> " + c.new_value + "\n";
+  text += result.written ? "Wrote " + result.output_path + " (" + SizeText(result.file_size) + ").\n"
+                         : input + ": nothing to repair.\n";
+  ui::WriteAll(out, text);
+  return 0;
+}
+
+}  // namespace
+
 void RefuseOptions(const TCommandLine& command_line, const char* mode,
                    std::initializer_list<const char*> refused) {
   for (const char* option : refused)
@@ -100,7 +157,6 @@ void PrintJson(std::FILE* out, const nlohmann::json& json) {
   ui::WriteAll(out, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
-// A name that is no valid UTF-8 gets its exact bytes in "<key>_hex" too.
 void AddName(nlohmann::json& object, const std::string& key, const std::string& path) {
   object[key] = path;
   try {
@@ -135,66 +191,7 @@ const char* ThumbnailName(TThumbnailSource source) {
   return nullptr;
 }
 
-std::string Size(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
-
-int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
-  RefuseOptions(command_line, "--mux", {"--repair", "--in-place"});
-  if (command_line.operands.size() != 2) throw EUsageError("--mux takes a VIDEO and an AUDIO file");
-  const std::string& video = command_line.operands[0];
-  const std::string& audio = command_line.operands[1];
-  TMuxOptions options;
-  options.version = VersionValue(command_line).value_or(options.version);
-  options.fps = FpsValue(command_line);
-  if (command_line.Value("--frames"))
-    options.frames = NumberValue(command_line, "--frames", 1, std::numeric_limits<std::int32_t>::max());
-  options.thumbnail_path = command_line.Value("--thumbnail");
-  if (options.thumbnail_path && options.version != 4)
-    throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
-  const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
-  const TMuxResult result = MuxDPG(
-      video, audio, output, options, [&](const std::string& text) { steps.Step(text); },
-      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
-  steps.EndLine();
-  if (command_line.Has("--json")) {
-    PrintJson(out, MuxJson(result));
-  } else {
-    ui::WriteAll(out, "Wrote " + result.output_path + " (" + Size(result.file_size) + "): " +
-                          result.version->name + ", " + std::to_string(result.header.TotalFrame) +
-                          " frames.\n");
-  }
-  return 0;
-}
-
-int RunRepair(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
-  RefuseOptions(command_line, "--repair", {"--mux", "--frames"});
-  if (command_line.operands.size() != 1) throw EUsageError("--repair takes one FILE");
-  if (command_line.Has("--in-place") && command_line.Value("-o"))
-    throw EUsageError("--in-place and -o can't be used together");
-  const std::string& input = command_line.operands[0];
-  TRepairOptions options;
-  options.version = VersionValue(command_line);
-  options.fps = FpsValue(command_line);
-  options.in_place = command_line.Has("--in-place");
-  options.thumbnail_path = command_line.Value("--thumbnail");
-  const TRepairResult result = RepairDPG(
-      input, command_line.Value("-o").value_or(""), options,
-      [&](const std::string& text) { steps.Step(text); },
-      [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
-  steps.EndLine();
-  if (command_line.Has("--json")) {
-    PrintJson(out, RepairJson(input, result));
-    return 0;
-  }
-  std::string text;
-  for (const TCorrection& c : result.corrections)
-    text += c.field + ": " + c.old_value + " -> " + c.new_value + "\n";
-  text += result.written ? "Wrote " + result.output_path + " (" + Size(result.file_size) + ").\n"
-                         : input + ": nothing to repair.\n";
-  ui::WriteAll(out, text);
-  return 0;
-}
-
-}  // namespace
+std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 nlohmann::json MuxJson(const TMuxResult& result) {
   nlohmann::json json = {{"mode", "mux"}, {"written", true}};
@@ -226,7 +223,7 @@ int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE*
   TConsoleSteps steps(err);
   if (command_line.Has("--mux")) return RunMux(command_line, out, steps);
   if (command_line.Has("--repair")) return RunRepair(command_line, out, steps);
-  throw EUsageError("give --mux VIDEO AUDIO or --repair FILE");
+  return RunConvert(command_line, out, err);
 }
 
 }  // namespace dpg::selvik

@@ -1,27 +1,45 @@
 #include "selvik_program.h"
 
+#include "convert_modes.h"
 #include "selvik_modes.h"
 
 namespace dpg::selvik {
 
 ui::TProgramInfo ProgramInfo() {
-  return {"selvik", "--mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n  or:  selvik --repair FILE.dpg [OPTION]...\n  or:  selvik [FILE.dpg]",
-          "Make a DPG video file from an MPEG-1 video stream and an MPEG audio Layer II\n"
-          "stream (--mux), or write a correct DPG file from a broken one (--repair):\n"
-          "blocks that start a few bytes off or run past the end, wrong frame counts,\n"
-          "sound rates and GOP lists.  Every file written is checked as brelund --check\n"
-          "checks it.  Without options FILE is repaired into FILE.fixed.dpg; without\n"
-          "FILE, or when FILE names no file, ask for one.",
-          {{"--mux", "join VIDEO and AUDIO into VIDEO.dpg"},
-           {"--repair", "repair FILE into FILE.fixed.dpg; exit 0 when it needs nothing"},
-           {"-o", "write to FILE instead", "FILE"},
-           {"--dpg", "the version to write: 0 to 4 (--mux: 2; --repair: the input's)", "N"},
-           {"--fps", "the frame rate (--mux: the video's; --repair: the header's)", "RATE"},
-           {"--frames", "the frame count (--mux; default: the video's pictures)", "N"},
-           {"--thumbnail", "DPG4's thumbnail from a binary PPM image (default: black)", "IMAGE"},
-           {"--in-place", "--repair: replace FILE itself once the repair is complete"},
-           {"--json", "print what was written or repaired as JSON"}},
-          RunConsoleModes};
+  ui::TProgramInfo info{
+      "selvik",
+      "[OPTION]... VIDEO...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n"
+      "  or:  selvik --repair FILE.dpg [OPTION]...\n  or:  selvik [FILE.dpg]",
+      "Make DPG video files: encode any video (MP4, MKV, AVI, WebM, ...) into\n"
+      "VIDEO.dpg, 256x192 MPEG-1 video with MPEG audio Layer II; join an MPEG-1\n"
+      "video stream and an MPEG audio Layer II stream (--mux); or write a correct\n"
+      "DPG file from a broken one (--repair).  Every file written is checked as\n"
+      "brelund --check checks it.  Without options a DPG FILE is repaired into\n"
+      "FILE.fixed.dpg; without FILE, or when FILE names no file, ask for one.",
+      {{"--mux", "join VIDEO and AUDIO into VIDEO.dpg"},
+       {"--repair", "repair FILE into FILE.fixed.dpg; exit 0 when it needs nothing"},
+       {"-o", "write to FILE instead (a single input)", "FILE"},
+       {"--dpg", "the version to write: 0 to 4 (default 2; --repair: the input's)", "N"},
+       {"--fps", "the frame rate (videos: the source's, at most 24; --mux: the video's;"
+                 " --repair: the header's)", "RATE"},
+       {"--frames", "the frame count (--mux; default: the video's pictures)", "N"},
+       {"--thumbnail", "DPG4's thumbnail from a binary PPM image (default: videos the"
+                       " picture at 10 %, --mux black)", "IMAGE"},
+       {"--in-place", "--repair: replace FILE itself once the repair is complete"},
+       {"--aspect", "videos: fit (black bars, default), stretch or crop to 256x192", "MODE"},
+       {"--gop", "videos: pictures per GOP, each after a sequence header (default 12)", "N"},
+       {"--bframes", "videos: B-pictures between references, 0 to 4 (default 0)", "N"},
+       {"--video-kbps", "videos: the average video bitrate (default 256)", "KBPS"},
+       {"--quality", "videos: fast, normal (default) or high motion search and decisions", "Q"},
+       {"--audio-rate", "videos: 22050, 24000, 32000 (default), 44100 or 48000 Hz", "HZ"},
+       {"--audio-kbps", "videos: the audio bitrate, 32 to 384 (default 128)", "KBPS"},
+       {"--mono", "videos: mono audio (default: stereo unless the source is mono)"},
+       {"--audio-track", "videos: the N-th audio stream, from 0 (default: the best)", "N"},
+       {"--jobs", "videos: encode N at a time (default: the number of cores)", "N"},
+       {"--json", "print what was written or repaired as JSON"}},
+      RunConsoleModes};
+  info.console_without_options = ConvertWithoutOptions;
+  return info;
 }
 
 }  // namespace dpg::selvik

@@ -44,7 +44,13 @@ TEST_F(SelvikProgramTest, UsageErrorsExitWith2) {
       {{"-o"}, "option '-o' requires an argument"},
       {{"--mux", "clip.m1v", "clip.mp2", "--thumbnail", "x.ppm"},
        "--thumbnail needs --dpg 4: only DPG4 files have a thumbnail"},
-      {{"--json", "x.dpg"}, "give --mux VIDEO AUDIO or --repair FILE"},
+      {{"--json"}, "give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE"},
+      {{"a.mp4", "b.mp4", "-o", "x.dpg"}, "-o takes a single input"},
+      {{"a.mp4", "a.mkv", "--jobs", "2"}, "a.mp4 and a.mkv would both be written to a.dpg"},
+      {{"a.mp4", "--quality", "best"}, "invalid argument 'best' for '--quality' (fast, normal or high)"},
+      {{"a.mp4", "--audio-rate", "16000"},
+       "invalid argument '16000' for '--audio-rate' (22050, 24000, 32000, 44100 or 48000)"},
+      {{"--mux", "clip.m1v", "clip.mp2", "--gop", "3"}, "option '--gop' can't be used with --mux"},
   };
   for (const Case& c : cases) {
     const auto result = Run(c.args);
@@ -96,7 +102,9 @@ TEST_F(SelvikProgramTest, FailuresExitWith1AndNameTheFile) {
 TEST_F(SelvikProgramTest, HelpNamesTheModes) {
   auto result = Run({"--help"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find("Usage: selvik --mux VIDEO.m1v AUDIO.mp2"), std::string::npos);
+  EXPECT_NE(result.out.find("Usage: selvik [OPTION]... VIDEO...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("  --jobs N "), std::string::npos);
   EXPECT_NE(result.out.find("  --dpg N "), std::string::npos);
   EXPECT_EQ(Run({"--version"}).out, "selvik (holmvik) 0.1\n");
 }

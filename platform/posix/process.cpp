@@ -43,10 +43,24 @@ std::atomic<bool> dying{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler may only use lock-free atomics");
 
+// Further temporaries, each in a place of its own whose state moves
+// free -> writing -> armed -> free in the arming threads; the handler takes
+// an armed place (armed -> taken), after which no thread writes it again.
+enum TPlaceState : int { kFree, kWriting, kArmed, kTaken };
+struct THeldTemporary {
+  std::atomic<int> state{kFree};
+  char path[4096];
+};
+THeldTemporary held_temporaries[posix::kMaxHeldTemporaries];
+
 void RemoveTemporaryAndDie(int signal_number) {
   dying.store(true);
   const int slot = published.exchange(-1);
   if (slot >= 0) unlinkat(removal_slots[slot].dirfd, removal_slots[slot].name, 0);
+  for (THeldTemporary& held : held_temporaries) {
+    int armed = kArmed;
+    if (held.state.compare_exchange_strong(armed, kTaken)) unlink(held.path);
+  }
   // The default action now ends the process, with the status a shell shows
   // as 128 + the signal's number.
   struct sigaction default_action {};
@@ -97,6 +111,26 @@ void ArmRemovalOnSignal(int dirfd, const std::string& name) {
 }
 
 void DisarmRemovalOnSignal() { published.store(-1); }
+
+int ArmPathRemovalOnSignal(const std::string& path) {
+  if (path.size() >= sizeof held_temporaries[0].path) return -1;
+  for (int k = 0; k < kMaxHeldTemporaries; ++k) {
+    THeldTemporary& held = held_temporaries[k];
+    int free = kFree;
+    if (!held.state.compare_exchange_strong(free, kWriting)) continue;
+    std::memcpy(held.path, path.c_str(), path.size() + 1);
+    held.state.store(kArmed);
+    return k;
+  }
+  return -1;
+}
+
+void DisarmPathRemovalOnSignal(int handle) {
+  if (handle < 0 || handle >= kMaxHeldTemporaries) return;
+  // A place the handler has taken stays taken: the process is ending.
+  int armed = kArmed;
+  held_temporaries[handle].state.compare_exchange_strong(armed, kFree);
+}
 
 }  // namespace posix
 void EndForClosedOutput() {

@@ -10,4 +10,12 @@ namespace dpg::posix {
 void ArmRemovalOnSignal(int dirfd, const std::string& name);
 void DisarmRemovalOnSignal();
 
+// Besides that one, up to kMaxHeldTemporaries files that a fatal signal
+// removes by path (any thread may arm one).  Returns the handle that
+// disarms it, or -1 when all places are taken (the file then stays for a
+// later run's clean-up).
+inline constexpr int kMaxHeldTemporaries = 32;
+int ArmPathRemovalOnSignal(const std::string& path);
+void DisarmPathRemovalOnSignal(int handle);
+
 }  // namespace dpg::posix

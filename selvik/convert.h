@@ -1,0 +1,45 @@
+// Any video made into a DPG file: the encoder's two streams, written to
+// hidden temporaries beside the output, joined by MuxDPG (which checks the
+// result) and removed again on every way out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "encode.h"
+#include "mux.h"
+
+namespace dpg::selvik {
+
+struct TConvertOptions {
+  encoder::TEncodeOptions encode;
+  int version = 2;                           // of the DPG file
+  std::optional<std::string> thumbnail_path;  // DPG4: else the picture at 10 %
+};
+
+struct TConvertResult {
+  encoder::TEncodeResult encoded;
+  TMuxResult mux;
+};
+
+// True when this build encodes videos (it has FFmpeg's libraries).
+bool EncoderAvailable();
+
+// The output's name when none is given: the input's, with ".dpg".
+std::string DefaultConvertOutput(const std::string& input_path);
+
+// True when the file starts with the id of a DPG version; false for any
+// other file and for one that can't be read.
+bool IsDPGFile(const std::string& path);
+
+// Encodes input into the DPG file output.  step is told each step
+// ("Encode.", then MuxDPG's), progress the encoding's (fraction, pictures a
+// second, speed).  Every failure is an Exception naming the input or the
+// output; no temporary and no output is left behind.  A build without the
+// encoder fails at once, saying so.
+TConvertResult ConvertToDPG(const std::string& input_path, const std::string& output_path,
+                            const TConvertOptions& options, const TStepProc& step = {},
+                            const encoder::TEncodeProgress& progress = {});
+
+}  // namespace dpg::selvik

@@ -1,0 +1,303 @@
+#include "convert_modes.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mode_support.h"
+#include "paths.h"
+#include "text.h"
+#include "ui_console.h"
+#include "ui_select.h"
+
+namespace dpg::selvik {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// "1:05" or "1:02:05".
+std::string Clock(double seconds) {
+  const long total = std::lround(std::max(0.0, seconds));
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+// The progress of every input on stderr.  On a terminal each input has a
+// line, redrawn at most ten times a second: the lines from the first input
+// still at work to the last one started are drawn again in place, those
+// before them are final.  Elsewhere each step is a plain line.  Any thread
+// may report; a stderr that can't be written doesn't stop the work.
+class TProgressBoard {
+ public:
+  TProgressBoard(std::FILE* err, const std::vector<std::string>& inputs)
+      : err_(err), terminal_(isatty(fileno(err)) != 0), lines_(inputs.size()) {
+    for (const std::string& input : inputs) names_.push_back(ExtractFileName(input));
+  }
+
+  void Step(std::size_t k, const std::string& step) {
+    std::lock_guard lock(mutex_);
+    if (step == "Encode.") encode_start_[k] = TClock::now();
+    started_ = std::max(started_, k + 1);
+    lines_[k] = names_[k] + "  " + step;
+    if (terminal_)
+      Draw(true);
+    else
+      Put(names_[k] + ": " + step + "\n");
+  }
+
+  void Encoding(std::size_t k, double fraction, double fps, double speed) {
+    if (!terminal_) return;
+    std::lock_guard lock(mutex_);
+    const double elapsed = std::chrono::duration<double>(TClock::now() - encode_start_[k]).count();
+    char text[128];
+    std::snprintf(text, sizeof text, "  Encode.  %3d%%  %.1f fps  %.1fx", static_cast<int>(fraction * 100),
+                  fps, speed);
+    lines_[k] = names_[k] + text;
+    if (fraction > 0.001 && fraction < 1) lines_[k] += "  ETA " + Clock(elapsed * (1 - fraction) / fraction);
+    Draw(false);
+  }
+
+  void Finish(std::size_t k, bool written) {
+    std::lock_guard lock(mutex_);
+    finished_.resize(lines_.size());
+    finished_[k] = true;
+    started_ = std::max(started_, k + 1);
+    lines_[k] = names_[k] + (written ? "  done." : "  failed.");
+    if (terminal_) Draw(true);
+  }
+
+ private:
+  void Draw(bool now) {
+    const auto time = TClock::now();
+    if (!now && time - last_drawn_ < std::chrono::milliseconds(100)) return;
+    last_drawn_ = time;
+    finished_.resize(lines_.size());
+    std::string text;
+    if (block_lines_ > 0) text += "\x1b[" + std::to_string(block_lines_) + "F";
+    for (std::size_t k = block_start_; k < started_; ++k) text += "\r" + lines_[k] + "\x1b[K\n";
+    block_lines_ = started_ - block_start_;
+    while (block_start_ < started_ && finished_[block_start_]) {
+      ++block_start_;
+      --block_lines_;
+    }
+    Put(text);
+  }
+
+  void Put(const std::string& text) {
+    std::fputs(ToNativeText(text).c_str(), err_);
+    std::fflush(err_);
+  }
+
+  std::FILE* err_;
+  bool terminal_;
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::vector<std::string> lines_;
+  std::vector<bool> finished_;
+  std::map<std::size_t, TClock::time_point> encode_start_;
+  std::size_t started_ = 0;      // inputs started: 0 to started_ - 1
+  std::size_t block_start_ = 0;  // the first line that is drawn again
+  std::size_t block_lines_ = 0;  // lines drawn from block_start_ on
+  TClock::time_point last_drawn_{};
+};
+
+struct TOutcome {
+  std::string output;
+  std::optional<TConvertResult> result;
+  std::string error;
+};
+
+int JobsValue(const TCommandLine& command_line) {
+  if (!command_line.Value("--jobs"))
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return NumberValue(command_line, "--jobs", 1, 256);
+}
+
+// The outputs of the inputs; two inputs may not share one.
+std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
+  const std::vector<std::string>& inputs = command_line.operands;
+  if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
+  if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
+  std::vector<std::string> outputs;
+  std::map<std::string, std::string> taken;
+  for (const std::string& input : inputs) {
+    outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
+    const auto [place, added] = taken.emplace(outputs.back(), input);
+    if (!added)
+      throw EUsageError(place->second + " and " + input + " would both be written to " + outputs.back());
+  }
+  return outputs;
+}
+
+TOutcome ConvertOne(const std::string& input, const std::string& output, const TConvertOptions& options,
+                    std::size_t k, TProgressBoard& board) {
+  TOutcome outcome{output, std::nullopt, {}};
+  try {
+    if (IsDPGFile(input))
+      throw Exception("Cannot convert file \"" + input + "\". It is a DPG file already (repair it with --repair).");
+    outcome.result = ConvertToDPG(
+        input, output, options, [&](const std::string& step) { board.Step(k, step); },
+        [&](double fraction, double fps, double speed) { board.Encoding(k, fraction, fps, speed); });
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  board.Finish(k, outcome.result.has_value());
+  return outcome;
+}
+
+// Runs the inputs jobs at a time, a thread each; the outcomes in the
+// inputs' order.
+std::vector<TOutcome> ConvertAll(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                 const TConvertOptions& options, int jobs, std::FILE* err) {
+  TProgressBoard board(err, inputs);
+  std::vector<TOutcome> outcomes(inputs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < inputs.size();)
+      outcomes[k] = ConvertOne(inputs[k], outputs[k], options, k, board);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(jobs), inputs.size());
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return outcomes;
+}
+
+std::string SummaryLine(const TConvertResult& r) {
+  char text[160];
+  std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s%s.\n", r.mux.version->name,
+                r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds,
+                r.encoded.source_has_audio ? "" : ", silent audio (the video has none)");
+  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text;
+}
+
+}  // namespace
+
+TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
+  RefuseOptions(command_line, "videos", {"--frames", "--in-place"});
+  TConvertOptions options;
+  encoder::TEncodeOptions& e = options.encode;
+  auto text = [&](const char* option) { return command_line.Value(option); };
+  if (text("--fps")) e.fps = NumberValue(command_line, "--fps", 1.0, 60.0);
+  if (text("--aspect")) {
+    e.aspect = *text("--aspect");
+    if (e.aspect != "fit" && e.aspect != "stretch" && e.aspect != "crop")
+      throw EUsageError("invalid argument '" + e.aspect + "' for '--aspect' (fit, stretch or crop)");
+  }
+  if (text("--gop")) e.gop = NumberValue(command_line, "--gop", 1, 1000);
+  if (text("--bframes")) e.bframes = NumberValue(command_line, "--bframes", 0, 4);
+  if (text("--video-kbps")) e.video_kbps = NumberValue(command_line, "--video-kbps", 16, 20000);
+  if (text("--quality")) {
+    e.quality = *text("--quality");
+    if (e.quality != "fast" && e.quality != "normal" && e.quality != "high")
+      throw EUsageError("invalid argument '" + e.quality + "' for '--quality' (fast, normal or high)");
+  }
+  if (text("--audio-rate")) {
+    e.audio_rate = NumberValue(command_line, "--audio-rate", 0, 1000000);
+    if (e.audio_rate != 22050 && e.audio_rate != 24000 && e.audio_rate != 32000 && e.audio_rate != 44100 &&
+        e.audio_rate != 48000)
+      throw EUsageError("invalid argument '" + *text("--audio-rate") +
+                        "' for '--audio-rate' (22050, 24000, 32000, 44100 or 48000)");
+  }
+  if (text("--audio-kbps")) e.audio_kbps = NumberValue(command_line, "--audio-kbps", 32, 384);
+  e.mono = command_line.Has("--mono");
+  if (text("--audio-track")) e.audio_track = NumberValue(command_line, "--audio-track", 0, 1000);
+  if (text("--dpg")) options.version = NumberValue(command_line, "--dpg", 0, 4);
+  options.thumbnail_path = text("--thumbnail");
+  if (options.thumbnail_path && options.version != 4)
+    throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
+  return options;
+}
+
+nlohmann::json ConvertJson(const std::string& input_path, const TConvertResult& r) {
+  nlohmann::json json = {{"mode", "convert"}, {"written", true}};
+  AddName(json, "input", input_path);
+  AddName(json, "file", r.mux.output_path);
+  json["file_size"] = r.mux.file_size;
+  json["frames"] = r.encoded.pictures;
+  json["fps"] = r.encoded.fps;
+  json["duration"] = r.encoded.duration_seconds;
+  json["video_size"] = r.mux.header.MovieDataSize;
+  json["audio_size"] = r.mux.header.AudioDataSize;
+  json["audio"] = {{"sample_rate", r.encoded.sample_rate},
+                   {"channels", r.encoded.channels},
+                   {"from_source", r.encoded.source_has_audio}};
+  json["header"] = HeaderJson(*r.mux.version, r.mux.header);
+  const char* thumbnail = ThumbnailName(r.mux.thumbnail);
+  json["thumbnail"] = thumbnail != nullptr ? nlohmann::json(thumbnail) : nullptr;
+  // MuxDPG removes a file with an error finding: one that is written passed.
+  json["check"] = "passed";
+  json["warnings"] = r.encoded.warnings;
+  return json;
+}
+
+int RunConvert(const TCommandLine& command_line, std::FILE* out, std::FILE* err) {
+  const TConvertOptions options = ConvertOptionsOf(command_line);
+  const int jobs = JobsValue(command_line);
+  const std::vector<std::string> outputs = OutputsOf(command_line);
+  const std::vector<std::string>& inputs = command_line.operands;
+#if DPG_WITH_ENCODER
+  encoder::SilenceLibraryMessages();
+#endif
+  const std::vector<TOutcome> outcomes = ConvertAll(inputs, outputs, options, jobs, err);
+
+  bool failed = false;
+  nlohmann::json json = nlohmann::json::array();
+  std::string text, messages;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const TOutcome& o = outcomes[k];
+    if (o.result) {
+      for (const std::string& warning : o.result->encoded.warnings)
+        messages += "selvik: " + inputs[k] + ": warning: " + warning + "\n";
+      text += SummaryLine(*o.result);
+      json.push_back(ConvertJson(inputs[k], *o.result));
+    } else {
+      failed = true;
+      messages += "selvik: " + o.error + "\n";
+      nlohmann::json failure = {{"mode", "convert"}, {"written", false}};
+      AddName(failure, "input", inputs[k]);
+      AddName(failure, "file", o.output);
+      failure["error"] = o.error;
+      json.push_back(failure);
+    }
+  }
+  std::fputs(ToNativeText(messages).c_str(), err);
+  std::fflush(err);
+  if (command_line.Has("--json"))
+    PrintJson(out, json.size() == 1 ? json[0] : json);
+  else
+    ui::WriteAll(out, text);
+  return failed ? 1 : 0;
+}
+
+bool ConvertWithoutOptions(const TCommandLine& command_line) {
+#if DPG_WITH_ENCODER
+  if (ui::DisplayAvailable()) return false;
+  for (const std::string& input : command_line.operands)
+    if (FileExists(input) && !IsDPGFile(input)) return true;
+#else
+  (void)command_line;
+#endif
+  return false;
+}
+
+}  // namespace dpg::selvik

@@ -1,0 +1,202 @@
+// selvik encoding videos, end to end: sources made here with the ffmpeg
+// program go in, DPG files that check clean and split back come out; and a
+// failed input leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "dpg_check.h"
+#include "korvan_MainWin.h"
+#include "paths.h"
+#include "test_support.h"
+
+namespace dpg {
+namespace {
+
+using testing::RunProgram;
+
+std::string FindFfmpeg() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (access((folder + "/ffmpeg").c_str(), X_OK) == 0) return folder + "/ffmpeg";
+  return {};
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What an MPEG-1 video stream holds: its pictures and their size.
+struct TVideoFacts {
+  int pictures = 0;
+  int width = 0, height = 0;
+};
+
+TVideoFacts ScanVideo(const std::string& bytes) {
+  TVideoFacts facts;
+  for (std::size_t k = 0; k + 7 < bytes.size(); ++k) {
+    if (bytes[k] != 0 || bytes[k + 1] != 0 || bytes[k + 2] != 1) continue;
+    const auto code = static_cast<unsigned char>(bytes[k + 3]);
+    if (code == 0x00) ++facts.pictures;
+    if (code == 0xB3 && facts.width == 0) {
+      const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[k + 4 + i]); };
+      facts.width = b(0) << 4 | b(1) >> 4;
+      facts.height = (b(1) & 15) << 8 | b(2);
+    }
+  }
+  return facts;
+}
+
+struct TSource {
+  const char* file;
+  std::vector<std::string> args;  // the ffmpeg program's, before the output
+  bool rotate = false;            // tagged as turned a quarter, as phones do
+};
+
+const std::vector<std::string> kPicture = {"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2"};
+const std::vector<std::string> kSound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=2"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const TSource kSources[] = {
+    {"h264.mp4", Join({kPicture, kSound, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-c:a", "aac"}})},
+    {"vp9.webm",
+     Join({kPicture, kSound,
+           {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a", "libopus"}})},
+    {"silent.mp4", Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast"}})},
+    {"phone.mp4", Join({kPicture, kSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}), true},
+};
+
+class SelvikEncodeTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    ffmpeg_ = FindFfmpeg();
+    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    TempDirTest::SetUp();
+  }
+
+  std::string Make(const TSource& source) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    args.push_back(source.rotate ? Path("unturned.mp4") : Path(source.file));
+    auto run = RunProgram(ffmpeg_, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (source.rotate) {
+      run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy",
+                                 "-metadata:s:v:0", "rotate=90", Path(source.file)});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      std::remove(Path("unturned.mp4").c_str());
+    }
+    return Path(source.file);
+  }
+
+  testing::TRunResult Selvik(const std::vector<std::string>& args, testing::TRunOptions options = {}) {
+    options.cwd = dir_;
+    return RunProgram(SELVIK_BINARY, args, options);
+  }
+
+  // The file checks clean and splits back into a video stream of the
+  // header's frame count, 256x192.
+  void ExpectPlayable(const std::string& dpg, const std::string& version = "DPG2") {
+    SCOPED_TRACE(dpg);
+    const TCheckResult check = CheckDPGFile(dpg);
+    ASSERT_FALSE(check.HasErrors());
+    ASSERT_NE(check.version, nullptr);
+    EXPECT_EQ(check.version->name, version);
+    ExtractBlock([](const std::string&) {}, "Movie", dpg, dpg + ".m1v", check.header.MovieDataStart, check.header.MovieDataSize);
+    const TVideoFacts video = ScanVideo(ReadAll(dpg + ".m1v"));
+    std::remove((dpg + ".m1v").c_str());
+    EXPECT_EQ(video.pictures, check.header.TotalFrame);
+    EXPECT_GT(video.pictures, 40);  // 2 s at 24 a second
+    EXPECT_EQ(video.width, 256);
+    EXPECT_EQ(video.height, 192);
+  }
+
+  std::string ffmpeg_;
+};
+
+TEST_F(SelvikEncodeTest, EachSourceBecomesACheckedDPGFile) {
+  for (const TSource& source : kSources) {
+    SCOPED_TRACE(source.file);
+    Make(source);
+    const auto run = Selvik({source.file});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string dpg = Path(std::string(source.file).substr(0, std::string(source.file).find('.')) + ".dpg");
+    ExpectPlayable(dpg);
+    EXPECT_NE(run.out.find("Wrote " + std::string(source.file).substr(0, std::string(source.file).find('.'))),
+              std::string::npos) << run.out;
+    EXPECT_EQ(Files(), std::vector<std::string>({ExtractFileName(dpg), source.file}));
+    std::remove(dpg.c_str());
+    std::remove(Path(source.file).c_str());
+  }
+}
+
+TEST_F(SelvikEncodeTest, Dpg4TakesItsThumbnailFromTheVideo) {
+  Make(kSources[0]);
+  const auto run = Selvik({"--dpg", "4", "--json", "-o", "four.dpg", "h264.mp4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["thumbnail"], "picture");
+  EXPECT_EQ(json["check"], "passed");
+  EXPECT_EQ(json["frames"], json["header"]["total_frame"]);
+  ExpectPlayable(Path("four.dpg"), "DPG4");
+}
+
+TEST_F(SelvikEncodeTest, TwoJobsMakeBothFilesInOrder) {
+  Make(kSources[0]);
+  Make(kSources[2]);
+  const auto run = Selvik({"--jobs", "2", "--json", "h264.mp4", "silent.mp4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["input"], "h264.mp4");
+  EXPECT_EQ(json[1]["input"], "silent.mp4");
+  EXPECT_EQ(json[1]["audio"]["from_source"], false);
+  ExpectPlayable(Path("h264.dpg"));
+  ExpectPlayable(Path("silent.dpg"));
+}
+
+TEST_F(SelvikEncodeTest, AFailedInputLeavesNothingBehind) {
+  const std::string clip = ReadAll(Make(kSources[0]));
+  std::ofstream(Path("notes.mp4")) << "shopping list\n";
+  std::ofstream(Path("cut.mp4"), std::ios::binary) << clip.substr(0, clip.size() / 3);
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    long file_size_limit;
+    const char* message;  // in the error, beside the file's name
+  };
+  const TRow rows[] = {
+      {"not a video", {"notes.mp4"}, -1, "notes.mp4"},
+      {"a truncated file", {"cut.mp4"}, -1, "cut.mp4"},
+      {"a full disk", {"h264.mp4"}, 30000, "h264.dpg\". File too large"},
+      {"the output is the input", {"h264.mp4", "-o", "h264.mp4"}, -1, "h264.mp4"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TRunOptions options;
+    options.file_size_limit = row.file_size_limit;
+    const auto run = Selvik(row.args, options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Cannot"), run.err.find("selvik: ") + 8) << run.err;
+    EXPECT_EQ(Files(), std::vector<std::string>({"cut.mp4", "h264.mp4", "notes.mp4"}));
+    EXPECT_EQ(ReadAll(Path("h264.mp4")), clip);
+  }
+}
+
+}  // namespace
+}  // namespace dpg
