@@ -2,13 +2,18 @@
 # The encoder library against the ffmpeg program with the same codec
 # settings, on a 60-second 640x360 30 fps moving test picture with stereo
 # 48 kHz sound: median time of interleaved runs, peak RSS, and the PSNR of
-# both videos against the source scaled the same way.
+# both videos against the source scaled the same way.  Then the whole job,
+# video in, checked DPG file out: selvik against the ffmpeg program
+# followed by selvik --mux (goal: within 1.1x); and selvik --jobs 2 on two
+# inputs against --jobs 1 (goal: at least 1.7x the throughput), with
+# selvik's peak RSS (goal: under 150 MiB).
 #   bench/encode.sh [ROUNDS]      (build first: scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 build=${BUILD:-build}
 [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time; }
+[ -x $build/bin/selvik ] || { echo "no $build/bin/selvik" >&2; exit 1; }
 [ -x $build/bin/encode_stream ] || { echo "no $build/bin/encode_stream: FFmpeg's libraries missing?" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dpgbench-XXXXXX")
@@ -64,3 +69,41 @@ cmp -s "$work/library.mp2" "$work/ffmpeg.mp2" && same_audio=yes || same_audio=no
 echo "byte for byte the same: video $same, audio $same_audio"
 printf 'PSNR against the scaled source: library %s dB, ffmpeg %s dB\n' \
   "$(psnr "$work/library.m1v")" "$(psnr "$work/ffmpeg.m1v")"
+
+# ---------------------------------------------------------------- selvik
+selvik=$build/bin/selvik
+selvik_times=(); chain_times=(); selvik_rss=()
+for ((i = 0; i < rounds; i++)); do
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "$selvik" "$work/source.mp4" -o "$work/selvik.dpg" > /dev/null 2>&1
+  t1=$(now)
+  selvik_rss+=("$(cat "$work/rss")")
+  "${ffmpeg_encode[@]}"
+  "$selvik" --mux "$work/ffmpeg.m1v" "$work/ffmpeg.mp2" -o "$work/chain.dpg" > /dev/null 2>&1
+  t2=$(now)
+  selvik_times+=("$(echo "$t1 - $t0" | bc -l)")
+  chain_times+=("$(echo "$t2 - $t1" | bc -l)")
+done
+s=$(median "${selvik_times[@]}"); c=$(median "${chain_times[@]}")
+printf 'selvik median %.2f s, ffmpeg + selvik --mux median %.2f s, ratio %.3f (goal <= 1.1)\n' \
+  "$s" "$c" "$(echo "$s / $c" | bc -l)"
+printf 'DPG files: selvik %s bytes, ffmpeg + selvik --mux %s bytes\n' \
+  "$(stat -c %s "$work/selvik.dpg")" "$(stat -c %s "$work/chain.dpg")"
+
+cp "$work/source.mp4" "$work/second.mp4"
+one_times=(); two_times=(); two_rss=()
+for ((i = 0; i < rounds; i++)); do
+  t0=$(now)
+  "$selvik" --jobs 1 "$work/source.mp4" "$work/second.mp4" > /dev/null 2>&1
+  t1=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "$selvik" --jobs 2 "$work/source.mp4" "$work/second.mp4" > /dev/null 2>&1
+  t2=$(now)
+  two_rss+=("$(cat "$work/rss")")
+  one_times+=("$(echo "$t1 - $t0" | bc -l)")
+  two_times+=("$(echo "$t2 - $t1" | bc -l)")
+done
+o=$(median "${one_times[@]}"); t=$(median "${two_times[@]}")
+printf 'two inputs: --jobs 1 median %.2f s, --jobs 2 median %.2f s, throughput ratio %.3f (goal >= 1.7)\n' \
+  "$o" "$t" "$(echo "$o / $t" | bc -l)"
+printf 'selvik peak RSS: one input %.1f MiB, two jobs %.1f MiB (goal < 150)\n' \
+  "$(echo "$(median "${selvik_rss[@]}") / 1024" | bc -l)" "$(echo "$(median "${two_rss[@]}") / 1024" | bc -l)"

@@ -60,6 +60,20 @@ TEST_F(SelvikRunTest, ShowsTheErrorInABox) {
   EXPECT_EQ(Files(), std::vector<std::string>{"clip.dpg"});
 }
 
+// Any other file is a video to convert: one that is none fails in a box,
+// and a build without the encoder says that it does not encode.
+TEST_F(SelvikRunTest, AFileThatIsNoDPGFileIsConverted) {
+  fixture::WriteFile(Path("notes.mp4"), "shopping list\n");
+  EXPECT_EQ(Run({Path("notes.mp4")}), 1);
+  const auto errors = widget_set_.EventsStartingWith("error");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string expected = EncoderAvailable()
+                                   ? "notes.mp4"
+                                   : "this build does not encode videos; use --mux with MPEG streams";
+  EXPECT_NE(errors[0].find(expected), std::string::npos) << errors[0];
+  EXPECT_EQ(Files(), std::vector<std::string>{"notes.mp4"});
+}
+
 TEST_F(SelvikRunTest, ACancelledDialogEndsQuietly) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_TRUE(widget_set_.EventsStartingWith("message").empty());
