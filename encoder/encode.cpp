@@ -16,6 +16,7 @@ extern "C" {
 #include "errors.h"
 #include "ffmpeg_support.h"
 #include "picture_layout.h"
+#include "text.h"
 
 namespace dpg::encoder {
 
@@ -62,7 +63,7 @@ std::vector<std::pair<const char*, const char*>> QualitySettings(const std::stri
 // A stream file written through the C library's buffer.
 class TOutputFile {
  public:
-  explicit TOutputFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+  explicit TOutputFile(const std::string& path) : path_(path), file_(std::fopen(NativePath(path).c_str(), "wb")) {
     if (file_ == nullptr) throw EFCreateError(path, errno);
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   }
@@ -601,7 +602,7 @@ struct TInput {
 
 TInput OpenInput(const std::string& path, const TEncodeOptions& options) {
   AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, path.c_str(), nullptr, nullptr), path);
+  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
   TInput input{TFormatPtr(context)};
   CheckRead(avformat_find_stream_info(context, nullptr), path);
 
