@@ -31,6 +31,7 @@ struct TCopy {
   loff_t offset;
   std::uint64_t left;
   const TCopyProgress& progress;
+  const TCopyInspector* inspect = nullptr;
   std::uint64_t copied = 0;
   std::vector<char> buffer = {};
 
@@ -100,6 +101,7 @@ struct TCopy {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) FailRead(errno);
       if (n == 0) FailEndOfFile();
+      if (inspect) (*inspect)(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
       WriteAll(buffer.data(), static_cast<std::size_t>(n));
       offset += n;
       left -= static_cast<std::uint64_t>(n);
@@ -130,6 +132,14 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
                    std::uint64_t length, const TCopyProgress& progress) {
   TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
   if (!copy.Splice()) copy.ReadWrite();
+}
+
+void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                            std::uint64_t length, const TCopyInspector& inspect,
+                            const TCopyProgress& progress) {
+  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
+  copy.inspect = &inspect;
+  copy.ReadWrite();
 }
 
 }  // namespace dpg
