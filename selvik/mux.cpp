@@ -158,7 +158,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
       });
   target.Commit();
   tell("Check.");
-  CheckWrittenFile(output_path, layout, {contents.video.size, &index});
+  CheckWrittenFile(output_path, contents, layout, index);
 
   result.output_path = output_path;
   result.file_size = layout.file_size;

@@ -299,7 +299,7 @@ class TRepair {
       target.Commit();
     }
     Tell("Check.");
-    CheckWrittenFile(path, layout_, {contents_.video.size, &index_});
+    CheckWrittenFile(path, contents_, layout_, index_);
     return true;
   }
 
