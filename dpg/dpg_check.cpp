@@ -433,7 +433,7 @@ class TChecker {
     if (sequence) DescribeVideo(*sequence, first);
     if (options_.known_video)
       CompareKnownVideo(stream, *options_.known_video);
-    else
+    else if (options_.scan_video)
       ScanVideo(stream);
   }
 
@@ -464,17 +464,14 @@ class TChecker {
     if (match_gop_list) matcher.emplace(*this, stream, list);
     std::uint64_t pictures = 0;
     mpeg::TStartCodeScanner scanner;
-    TVideoIndexer* sink = options_.video_index;
     TPieceReader reader(stream, block.start, block.readable_end);
     reader.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
       scanner.Feed(data, size, [&](std::uint64_t position, std::uint8_t code) {
-        if (sink != nullptr) sink->Code(position, code);
         if (code == mpeg::kPictureStartCode)
           ++pictures;
         else if (code == mpeg::kSequenceHeaderCode && matcher)
           matcher->SequenceHeader(position, pictures);
       });
-      result_.video_scanned += size;
     });
     if (matcher) matcher->Finish();
     ComparePictureCount(pictures);

@@ -35,9 +35,6 @@ struct TCheckResult {
   const TDPGVersion* version = nullptr;  // the version of header_id
   TDPGHeader header;
   std::vector<TFinding> findings;
-  // How many bytes of the video block, from the header's start, the scan
-  // of the video went through (0 when it read none).
-  std::uint64_t video_scanned = 0;
 
   bool HasErrors() const;
 };
@@ -55,9 +52,10 @@ struct TCheckOptions {
   // between (each must be where the index puts it).  The header, the
   // layout, the audio and the GOP list are checked as always.
   std::optional<TKnownVideo> known_video;
-  // Fed the video block's start codes (positions from the block's start)
-  // as the check scans it.
-  TVideoIndexer* video_index = nullptr;
+  // False: of the video block only its start is read, for a caller that
+  // reads the rest itself (its pictures and sequence headers, and the GOP
+  // list against them, are not checked then).
+  bool scan_video = true;
 };
 
 // Checks the file at path, which it opens once and reads without locking

@@ -58,9 +58,9 @@ class TRepair {
 
   TRepairResult Run(const std::string& output_path) {
     Tell("Check.");
-    TVideoIndexer checked;
+    // The video is read once, as it is copied; the check looks at its start.
     TCheckOptions check_options;
-    check_options.video_index = &checked;
+    check_options.scan_video = false;
     check_ = CheckDPGFile(input_, check_options);
     if (check_.version == nullptr) FailNoDPG();
     stream_.emplace(input_, fmOpenRead | fmShareDenyWrite);
@@ -82,17 +82,9 @@ class TRepair {
     thumbnail_kept_ = MakeThumbnail();
     result_.output_path = options_.in_place ? input_
                           : output_path.empty() ? DefaultRepairOutput(input_) : output_path;
-    // Where the check scanned the very bytes the video is taken from, its
-    // index is the video's, and what to repair is known before writing;
-    // else the video is indexed as it is copied.
-    if (video.start == Position(old.MovieDataStart) && video.end - video.start == check_.video_scanned) {
-      index_ = std::move(checked);
-      Plan();
-      if (NothingToRepair()) return Unwritten();
-      Write(false);
-    } else {
-      Write(true);
-    }
+    // What to repair is known once the video is indexed, as it is copied:
+    // a copy that repairs nothing is dropped.
+    Write();
     if (!result_.written) return Unwritten();
     return result_;
   }
@@ -276,24 +268,22 @@ class TRepair {
     return true;
   }
 
-  // Writes the repaired file, scanning the video on the way when scan says
-  // so (then a file that turns out to need no repair is dropped unwritten).
-  void Write(bool scan) {
+  // Writes the repaired file, indexing the video on the way; a file that
+  // turns out to need no repair is dropped unwritten.
+  void Write() {
     if (options_.in_place)
-      WriteInPlace(scan);
+      WriteInPlace();
     else
-      result_.written = WriteTo(result_.output_path, scan);
+      result_.written = WriteTo(result_.output_path);
   }
 
-  bool WriteTo(const std::string& path, bool scan) {
+  bool WriteTo(const std::string& path) {
     {
       TReplacingFile target(path, *stream_);
-      TVideoScanned scanned;
-      if (scan)
-        scanned = [this](const TVideoIndexer& index, TDPGContents&) {
-          index_ = index;
-          Plan();
-        };
+      const TVideoScanned scanned = [this](const TVideoIndexer& index, TDPGContents&) {
+        index_ = index;
+        Plan();
+      };
       layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
       if (NothingToRepair()) return false;
       target.Commit();
@@ -305,10 +295,10 @@ class TRepair {
 
   // The repaired file is made and checked beside the input first, then
   // replaces it: a repair that fails leaves the input as it was.
-  void WriteInPlace(bool scan) {
+  void WriteInPlace() {
     const std::string temporary = input_ + ".selvik.tmp";
     try {
-      if (!WriteTo(temporary, scan)) return;
+      if (!WriteTo(temporary)) return;
       stream_.reset();  // the input's own lock would keep it from being replaced
       TFileStream repaired(temporary, fmOpenRead | fmShareDenyWrite);
       TReplacingFile target(input_, repaired);
