@@ -167,6 +167,14 @@ class TRepair {
 
   bool NothingToRepair() const { return result_.corrections.empty() && same_blocks_; }
 
+  // Indexes the video without copying it, to tell whether it needs repair.
+  bool NeedsNoRepair() {
+    Tell("Movie ReadData.");
+    index_ = IndexVideo(*stream_, contents_.video.offset, contents_.video.size, progress_);
+    Plan();
+    return NothingToRepair();
+  }
+
   TRepairResult Unwritten() {
     result_.output_path.clear();
     result_.written = false;
@@ -279,7 +287,16 @@ class TRepair {
 
   bool WriteTo(const std::string& path) {
     {
-      TReplacingFile target(path, *stream_);
+      std::optional<TReplacingFile> made;
+      try {
+        made.emplace(path, *stream_);
+      } catch (const Exception&) {
+        // An output that can't be made is no error for a file that needs
+        // no repair.
+        if (NeedsNoRepair()) return false;
+        throw;
+      }
+      TReplacingFile& target = *made;
       const TVideoScanned scanned = [this](const TVideoIndexer& index, TDPGContents&) {
         index_ = index;
         Plan();

@@ -230,7 +230,10 @@ TEST_F(SelvikTest, AWellFormedFileNeedsNoRepair) {
     const auto result = selvik::RepairDPG(Path("clip.dpg"), "", {});
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.corrections.size(), 0u);
+    // Nor is an output that can't be made (here: the input) an error then.
+    EXPECT_FALSE(selvik::RepairDPG(Path("clip.dpg"), Path("clip.dpg"), {}).written);
   }
+  EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(2));
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
