@@ -398,8 +398,16 @@ void WrongGOPListEntry() {
     return posix::RealSysCalls().write(fd, changed.data(), n);
   };
 }
+// The blocks copied through memory, where a write can be caught.
+void NoSplice() {
+  posix::Sys().splice = [](int, loff_t*, int, loff_t*, size_t, unsigned) {
+    errno = EINVAL;
+    return ssize_t{-1};
+  };
+}
 // The video's first bytes lost, though the write says it wrote them all.
 void VideoWrittenShort() {
+  NoSplice();
   posix::Sys().write = [](int fd, const void* bytes, size_t n) {
     if (n != kVideo.size()) return posix::RealSysCalls().write(fd, bytes, n);
     const ssize_t done = posix::RealSysCalls().write(fd, static_cast<const char*>(bytes) + 4, n - 4);
@@ -408,6 +416,7 @@ void VideoWrittenShort() {
 }
 // A piece of the video written twice.
 void VideoPieceTwice() {
+  NoSplice();
   posix::Sys().write = [](int fd, const void* bytes, size_t n) {
     if (n == kVideo.size()) posix::RealSysCalls().write(fd, static_cast<const char*>(bytes) + n - 4096, 4096);
     return posix::RealSysCalls().write(fd, bytes, n);
