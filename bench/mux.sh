@@ -2,7 +2,8 @@
 # Joins 1 GiB of MPEG streams with selvik --mux, and repairs a 1 GiB DPG
 # file with a wrong frame count with selvik --repair; each against cat of
 # the same bytes into a file, in turn.  Prints the median time ratios and
-# selvik's peak RSS.
+# selvik's peak RSS.  Each timed command starts after a sync, so that none
+# pays for the write-back of the one before.
 #   bench/mux.sh [ROUNDS]      (build first: scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,20 +33,27 @@ now() { date +%s.%N; }
 mux_times=(); mux_cat=(); repair_times=(); repair_cat=(); rss=()
 for ((i = 0; i < rounds; i++)); do
   rm -f "$work"/out.dpg "$work"/cat.* "$work"/broken.fixed.dpg
+  sync
   t0=$(now)
   /usr/bin/time -f %M -o "$work/rss.mux" $build/bin/selvik --mux "$work/big.m1v" "$work/big.mp2" \
     -o "$work/out.dpg" >/dev/null 2>&1
   t1=$(now)
+  sync
+  t1b=$(now)
   cat "$work/big.mp2" "$work/big.m1v" > "$work/cat.mux"
   t2=$(now)
+  sync
+  t2b=$(now)
   /usr/bin/time -f %M -o "$work/rss.repair" $build/bin/selvik --repair "$work/broken.dpg" >/dev/null 2>&1
   t3=$(now)
+  sync
+  t3b=$(now)
   cat "$work/broken.dpg" > "$work/cat.repair"
   t4=$(now)
   [ "$(stat -c %s "$work/broken.fixed.dpg")" = "$(stat -c %s "$work/broken.dpg")" ] ||
     { echo "the repaired file has another size" >&2; exit 1; }
-  mux_times+=("$(echo "$t1 - $t0" | bc -l)"); mux_cat+=("$(echo "$t2 - $t1" | bc -l)")
-  repair_times+=("$(echo "$t3 - $t2" | bc -l)"); repair_cat+=("$(echo "$t4 - $t3" | bc -l)")
+  mux_times+=("$(echo "$t1 - $t0" | bc -l)"); mux_cat+=("$(echo "$t2 - $t1b" | bc -l)")
+  repair_times+=("$(echo "$t3 - $t2b" | bc -l)"); repair_cat+=("$(echo "$t4 - $t3b" | bc -l)")
   rss+=("$(cat "$work/rss.mux")" "$(cat "$work/rss.repair")")
 done
 

@@ -114,7 +114,8 @@ struct TCountedKind {
 
 class TChecker {
  public:
-  TChecker(const std::string& path, TCheckResult& result) : path_(path), result_(result) {}
+  TChecker(const std::string& path, const TCheckOptions& options, TCheckResult& result)
+      : path_(path), options_(options), result_(result) {}
 
   void Run() {
     TFileStream stream(path_, fmOpenRead | fmShareDenyNone);
@@ -430,7 +431,10 @@ class TChecker {
       AddShifted("video", "a sequence header", block.start, *found);
     const std::uint64_t first = found.value_or(block.start);
     if (sequence) DescribeVideo(*sequence, first);
-    ScanVideo(stream);
+    if (options_.known_video)
+      CompareKnownVideo(stream, *options_.known_video);
+    else if (options_.scan_video)
+      ScanVideo(stream);
   }
 
   void DescribeVideo(const mpeg::TSequenceHeader& sequence, std::uint64_t first) {
@@ -470,6 +474,54 @@ class TChecker {
       });
     });
     if (matcher) matcher->Finish();
+    ComparePictureCount(pictures);
+  }
+
+  // The video as written, in place of a scan: its size, its sequence
+  // headers where the index puts them (the last and a sample of the
+  // others), and the GOP list against the index.
+  void CompareKnownVideo(TFileStream& stream, const TKnownVideo& known) {
+    const TBlock& block = video();
+    if (known.size != static_cast<std::uint64_t>(std::max(block.size, 0)))
+      Add(TSeverity::Error, "video-not-as-written", block.start,
+          "The video block has " + Bytes(static_cast<std::uint64_t>(std::max(block.size, 0))) +
+              "; the video written has " + Bytes(known.size) + ".");
+    const std::vector<TGOPEntry>& headers = known.index->gop_list();
+    constexpr std::size_t kSampled = 64;
+    const std::size_t step = std::max<std::size_t>(1, headers.size() / kSampled);
+    for (std::size_t i = 0; i < headers.size(); i += step)
+      if (!SequenceHeaderAt(stream, headers[i].offset)) return;
+    if (!headers.empty()) SequenceHeaderAt(stream, headers.back().offset);
+    const TBlock& list = gop_list();
+    if (list.present && (list.readable || list.usable)) {
+      TGOPListMatcher matcher(*this, stream, list);
+      for (const TGOPEntry& entry : headers)
+        matcher.SequenceHeader(static_cast<std::uint64_t>(entry.offset), static_cast<std::uint64_t>(entry.frame));
+      matcher.Finish();
+    }
+    ComparePictureCount(known.index->pictures());
+  }
+
+  // True when the video block holds a sequence header at offset, as the
+  // video written does; else adds the error.
+  bool SequenceHeaderAt(TFileStream& stream, std::int32_t offset) {
+    const std::uint64_t position = video().start + static_cast<std::uint32_t>(offset);
+    std::uint8_t bytes[4] = {};
+    std::size_t got = 0;
+    if (position + sizeof bytes <= result_.file_size) {
+      stream.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
+      got = stream.Read(bytes, sizeof bytes);
+    }
+    static constexpr std::uint8_t kCode[4] = {0, 0, 1, mpeg::kSequenceHeaderCode};
+    if (got == sizeof bytes && std::equal(bytes, bytes + 4, kCode)) return true;
+    Add(TSeverity::Error, "video-not-as-written", position,
+        "The video block holds no sequence header at byte " + std::to_string(position) +
+            ", where the video written has one.");
+    return false;
+  }
+
+  void ComparePictureCount(std::uint64_t pictures) {
+    const TBlock& block = video();
     const auto frames = static_cast<std::uint64_t>(std::max(result_.header.TotalFrame, 0));
     if (pictures != frames)
       Add(TSeverity::Warning, "frame-count-mismatch", block.start,
@@ -593,6 +645,7 @@ class TChecker {
   };
 
   const std::string& path_;
+  const TCheckOptions& options_;
   TCheckResult& result_;
   std::vector<TBlock> blocks_;
   // In the order their counts are listed.
@@ -620,10 +673,10 @@ bool TCheckResult::HasErrors() const {
                      [](const TFinding& f) { return f.severity == TSeverity::Error; });
 }
 
-TCheckResult CheckDPGFile(const std::string& path) {
+TCheckResult CheckDPGFile(const std::string& path, const TCheckOptions& options) {
   TCheckResult result;
   try {
-    TChecker(path, result).Run();
+    TChecker(path, options, result).Run();
   } catch (const Exception& e) {
     result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, e.Message()});
   }

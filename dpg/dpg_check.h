@@ -11,6 +11,8 @@
 
 #include "dpg_format.h"
 
+#include "dpg_writer.h"
+
 namespace dpg {
 
 enum class TSeverity {
@@ -37,11 +39,30 @@ struct TCheckResult {
   bool HasErrors() const;
 };
 
+// What a program that has just scanned and written a video knows of it.
+struct TKnownVideo {
+  std::uint64_t size = 0;  // bytes
+  const TVideoIndexer* index = nullptr;
+};
+
+struct TCheckOptions {
+  // The video block as it was written: the check takes its pictures and
+  // sequence headers from here instead of scanning the block again, and
+  // reads of the block only its start, its last sequence header and some
+  // between (each must be where the index puts it).  The header, the
+  // layout, the audio and the GOP list are checked as always.
+  std::optional<TKnownVideo> known_video;
+  // False: of the video block only its start is read, for a caller that
+  // reads the rest itself (its pictures and sequence headers, and the GOP
+  // list against them, are not checked then).
+  bool scan_video = true;
+};
+
 // Checks the file at path, which it opens once and reads without locking
 // it: a file that another program splits or checks is checked too.  A file
 // that can't be read gives the finding "cannot-read"; no error leaves the
 // check.  Memory stays bounded whatever the file holds.
-TCheckResult CheckDPGFile(const std::string& path);
+TCheckResult CheckDPGFile(const std::string& path, const TCheckOptions& options = {});
 
 // How many findings of one kind the check lists before it only counts them.
 inline constexpr int kListedPerKind = 3;

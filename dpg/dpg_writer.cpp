@@ -103,49 +103,84 @@ std::vector<std::uint8_t> EncodeThumbnailBlock(const TRGBImage& thumbnail) {
 }
 
 void TVideoIndexer::Feed(const std::uint8_t* data, std::size_t size) {
-  scanner_.Feed(data, size, [this](std::uint64_t position, std::uint8_t code) {
-    if (code == mpeg::kPictureStartCode) {
-      ++pictures_;
-    } else if (code == mpeg::kSequenceHeaderCode) {
-      if (position > kLargestSize || pictures_ > kLargestSize) offset_overflow_ = true;
-      if (!gop_list_.empty() && static_cast<std::uint64_t>(gop_list_.back().frame) == pictures_ &&
-          !empty_group_)
-        empty_group_ = position;
-      gop_list_.push_back({static_cast<std::int32_t>(pictures_), static_cast<std::int32_t>(position)});
-    }
-  });
+  scanner_.Feed(data, size, [this](std::uint64_t position, std::uint8_t code) { Code(position, code); });
 }
 
-TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
-                        const TBlockProgress& progress) {
-  const TDPGVersion& version = *contents.version;
-  const std::size_t entries = version.has_gop_list ? contents.gop_list.size() : 0;
-  const TDPGLayout layout =
-      LayOutDPGFile(version, contents.audio.size, contents.video.size, entries, contents.header);
-  const std::vector<std::uint8_t> header = EncodeHeader(version, contents.header);
-  WriteFileBytes(target, header.data(), header.size());
-  if (version.thumbnail_length != 0) {
-    if (contents.thumbnail_block.size() != version.thumbnail_length)
-      throw ERangeError("a thumbnail block has " + std::to_string(version.thumbnail_length) + " bytes");
-    WriteFileBytes(target, contents.thumbnail_block.data(), contents.thumbnail_block.size());
+void TVideoIndexer::Code(std::uint64_t position, std::uint8_t code) {
+  if (code == mpeg::kPictureStartCode) {
+    ++pictures_;
+  } else if (code == mpeg::kSequenceHeaderCode) {
+    if (position > kLargestSize || pictures_ > kLargestSize) offset_overflow_ = true;
+    if (!gop_list_.empty() && static_cast<std::uint64_t>(gop_list_.back().frame) == pictures_ &&
+        !empty_group_)
+      empty_group_ = position;
+    gop_list_.push_back({static_cast<std::int32_t>(pictures_), static_cast<std::int32_t>(position)});
   }
-  for (const auto& [name, range] : {std::pair<const char*, const TSourceRange*>{"audio", &contents.audio},
-                                    {"video", &contents.video}}) {
-    const char* block = name;
-    const TSourceRange& source = *range;
-    TCopyProgress copied;
-    if (progress) progress(block, 0, source.size);
-    if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
+}
+
+namespace {
+
+void WriteHeader(TReplacingFile& target, const TDPGContents& contents, bool at_start) {
+  const std::vector<std::uint8_t> header = EncodeHeader(*contents.version, contents.header);
+  if (at_start)
+    WriteFileBytesAt(target, 0, header.data(), header.size());
+  else
+    WriteFileBytes(target, header.data(), header.size());
+}
+
+void CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
+               const TBlockProgress& progress, TVideoIndexer* index) {
+  TCopyProgress copied;
+  if (progress) progress(block, 0, source.size);
+  if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
+  if (index == nullptr)
     CopyFileBytes(*source.stream, source.offset, target, source.size, copied);
-  }
-  // The list in pieces: a video with many groups needs no second copy of it.
+  else
+    CopyFileBytesInspected(*source.stream, source.offset, target, source.size,
+                           [index](const std::uint8_t* data, std::size_t size) { index->Feed(data, size); },
+                           copied);
+}
+
+// The list in pieces: a video with many groups needs no second copy of it.
+void WriteGOPList(TReplacingFile& target, const std::vector<TGOPEntry>& list, std::size_t entries) {
   constexpr std::size_t kEntriesPerPiece = 1 << 16;
   for (std::size_t first = 0; first < entries; first += kEntriesPerPiece) {
-    const auto end = contents.gop_list.begin() + static_cast<std::ptrdiff_t>(std::min(entries, first + kEntriesPerPiece));
-    const std::vector<std::uint8_t> piece =
-        EncodeGOPList({contents.gop_list.begin() + static_cast<std::ptrdiff_t>(first), end});
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(entries, first + kEntriesPerPiece));
+    const std::vector<std::uint8_t> piece = EncodeGOPList({begin, end});
     WriteFileBytes(target, piece.data(), piece.size());
   }
+}
+
+}  // namespace
+
+TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
+                        const TBlockProgress& progress, const TVideoScanned& scanned) {
+  const TDPGVersion& version = *contents.version;
+  auto entries = [&] { return version.has_gop_list ? contents.gop_list.size() : 0; };
+  TDPGLayout layout =
+      LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
+  if (version.thumbnail_length != 0 && contents.thumbnail_block.size() != version.thumbnail_length)
+    throw ERangeError("a thumbnail block has " + std::to_string(version.thumbnail_length) + " bytes");
+  // A scanned video's header is not known yet: its place is kept (zeros),
+  // and filled in last.
+  if (scanned) {
+    const std::vector<std::uint8_t> place(version.header_length, 0);
+    WriteFileBytes(target, place.data(), place.size());
+  } else {
+    WriteHeader(target, contents, false);
+  }
+  if (version.thumbnail_length != 0)
+    WriteFileBytes(target, contents.thumbnail_block.data(), contents.thumbnail_block.size());
+  CopyBlock(target, "audio", contents.audio, progress, nullptr);
+  TVideoIndexer index;
+  CopyBlock(target, "video", contents.video, progress, scanned ? &index : nullptr);
+  if (scanned) {
+    scanned(index, contents);
+    layout = LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
+  }
+  WriteGOPList(target, contents.gop_list, entries());
+  if (scanned) WriteHeader(target, contents, true);
   return layout;
 }
 

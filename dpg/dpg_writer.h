@@ -59,6 +59,9 @@ std::vector<std::uint8_t> EncodeThumbnailBlock(const TRGBImage& thumbnail);
 class TVideoIndexer {
  public:
   void Feed(const std::uint8_t* data, std::size_t size);
+  // One start code at position of the stream, for a caller that scans the
+  // bytes itself; in stream order.
+  void Code(std::uint64_t position, std::uint8_t code);
 
   std::uint64_t pictures() const { return pictures_; }
   const std::vector<TGOPEntry>& gop_list() const { return gop_list_; }
@@ -95,10 +98,16 @@ struct TDPGContents {
 
 using TBlockProgress = std::function<void(const char* block, std::uint64_t done, std::uint64_t total)>;
 
+// Told the index of the video once it is copied: completes contents (the
+// header's frame count, the GOP list) from it, or fails.
+using TVideoScanned = std::function<void(const TVideoIndexer& index, TDPGContents& contents)>;
+
 // Writes contents to target in the block order of LayOutDPGFile, and
 // returns the layout; progress is told each copied block's bytes ("audio",
-// "video"), 0 of them first.
+// "video"), 0 of them first.  With scanned, the video is indexed as it is
+// copied, so that its bytes are read once, and the header and the GOP list
+// are written after it, as scanned completes them.
 TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
-                        const TBlockProgress& progress = {});
+                        const TBlockProgress& progress = {}, const TVideoScanned& scanned = {});
 
 }  // namespace dpg

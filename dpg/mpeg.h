@@ -3,10 +3,16 @@
 // of MPEG audio Layer II.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define DPG_SCAN_SSE2 1
+#endif
 
 namespace dpg::mpeg {
 
@@ -14,7 +20,8 @@ inline constexpr std::uint8_t kPictureStartCode = 0x00;
 inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 
 // Finds the start codes (00 00 01 xx) of a stream fed to it in pieces, in
-// order, with memchr doing the searching.
+// order: 64 bytes at a time where the processor compares 16 at once, else
+// with memchr doing the searching.
 class TStartCodeScanner {
  public:
   // Calls on_code(position, code) for each start code that the bytes so
@@ -28,6 +35,11 @@ class TStartCodeScanner {
   std::uint8_t carry_[3] = {};
   std::size_t carry_size_ = 0;
   std::uint64_t consumed_ = 0;  // bytes fed so far
+
+  // Calls on_code for the codes whose 01 byte lies at data + first up to
+  // (not including) data + last, with first >= 2.
+  template <class TOnCode>
+  void FindCodes(const std::uint8_t* data, std::size_t first, std::size_t last, TOnCode& on_code);
 };
 
 struct TSequenceHeader {
@@ -70,22 +82,51 @@ void TStartCodeScanner::Feed(const std::uint8_t* data, std::size_t size, TOnCode
     if (joined[k] == 0 && joined[k + 1] == 0 && joined[k + 2] == 1)
       on_code(carry_position + k, joined[k + 3]);
   }
-  // Codes that lie wholly in this piece: each 01 byte is a candidate.
-  if (size >= 4) {
-    const std::uint8_t* end = data + size - 1;  // the code byte must be in the piece
-    for (const std::uint8_t* one = data + 2; one < end;) {
-      one = static_cast<const std::uint8_t*>(std::memchr(one, 1, static_cast<std::size_t>(end - one)));
-      if (one == nullptr) break;
-      if (one[-1] == 0 && one[-2] == 0) on_code(consumed_ + static_cast<std::uint64_t>(one - 2 - data), one[1]);
-      ++one;
-    }
-  }
+  // Codes that lie wholly in this piece: each 01 byte is a candidate; the
+  // code byte must be in the piece.
+  if (size >= 4) FindCodes(data, 2, size - 1, on_code);
   // Carry the last bytes, whose codes are not decided yet.
   const std::uint8_t* tail_source = size >= 3 ? data + size - 3 : joined + (joined_size > 3 ? joined_size - 3 : 0);
   const std::size_t tail_size = size >= 3 ? 3 : (joined_size < 3 ? joined_size : 3);
   std::memmove(carry_, tail_source, tail_size);
   carry_size_ = tail_size;
   consumed_ += size;
+}
+
+template <class TOnCode>
+void TStartCodeScanner::FindCodes(const std::uint8_t* data, std::size_t first, std::size_t last,
+                                  TOnCode& on_code) {
+#ifdef DPG_SCAN_SSE2
+  // Per 64 bytes, a bit for each 00 byte and each 01 byte; a code's 01 byte
+  // has 00 bytes in the two bits below its own (the bits of the block
+  // before carried in).  Blocks start at data, whose first two bytes
+  // can't hold a code's 01 byte (first >= 2).
+  std::size_t block = 0;
+  std::uint64_t zeros_before = 0;  // of the block before; none before data
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; block + 64 <= last; block += 64) {
+    std::uint64_t zeros = 0, ones = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + 16 * part));
+      zeros |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * part);
+      ones |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, one)))) << (16 * part);
+    }
+    std::uint64_t codes = ones & (zeros << 1 | zeros_before >> 63) & (zeros << 2 | zeros_before >> 62);
+    zeros_before = zeros;
+    for (; codes != 0; codes &= codes - 1) {
+      const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(codes));
+      on_code(consumed_ + at - 2, data[at + 1]);
+    }
+  }
+  first = block > first ? block : first;
+#endif
+  const std::uint8_t* end = data + last;
+  for (const std::uint8_t* one = data + first; one < end;) {
+    one = static_cast<const std::uint8_t*>(std::memchr(one, 1, static_cast<std::size_t>(end - one)));
+    if (one == nullptr) break;
+    if (one[-1] == 0 && one[-2] == 0) on_code(consumed_ + static_cast<std::uint64_t>(one - 2 - data), one[1]);
+    ++one;
+  }
 }
 
 }  // namespace dpg::mpeg

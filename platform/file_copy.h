@@ -64,7 +64,24 @@ using TCopyProgress = std::function<void(std::uint64_t copied)>;
 void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                    std::uint64_t length, const TCopyProgress& progress = {});
 
+// Told each piece of a copy while it is in memory, in order, before it is
+// written.
+using TCopyInspector = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+// CopyFileBytes through a buffer of bounded size, showing inspect every
+// piece: for a caller that must see the bytes it copies (a scan of a
+// stream while it is copied), which then are read once, not twice.
+void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                            std::uint64_t length, const TCopyInspector& inspect,
+                            const TCopyProgress& progress = {});
+
 // Writes count bytes of memory to the current end of target (EWriteError).
 void WriteFileBytes(TReplacingFile& target, const void* bytes, std::size_t count);
+
+// Writes count bytes of memory at position of target, over what is there
+// (a header filled in once the rest is written); later writes still go to
+// the current end (EWriteError).
+void WriteFileBytesAt(TReplacingFile& target, std::uint64_t position, const void* bytes,
+                      std::size_t count);
 
 }  // namespace dpg

@@ -31,15 +31,9 @@ void RefuseInputAsOutput(const std::string& output_path, const std::string& inpu
     throw EFCreateError(output_path, TFileErrc::IsTheSource);
 }
 
-struct TVideoFacts {
-  mpeg::TSequenceHeader sequence;
-  TVideoIndexer index;
-  std::uint64_t size = 0;
-};
-
-TVideoFacts ReadVideo(TFileStream& video, const TProgressProc& progress) {
-  TVideoFacts facts;
-  facts.size = static_cast<std::uint64_t>(video.Size());
+// The video's first sequence header; the rest of the video is read once,
+// as it is copied.
+mpeg::TSequenceHeader ReadVideoStart(TFileStream& video) {
   const std::string& path = video.FileName();
   std::uint8_t start[8] = {};
   video.Seek(0, TSeekOrigin::soBeginning);
@@ -48,9 +42,7 @@ TVideoFacts ReadVideo(TFileStream& video, const TProgressProc& progress) {
   if (!sequence)
     Refuse(path, "byte 0: the video does not start with an MPEG-1 sequence header (00 00 01 B3) "
                  "but with " + StartBytes(video, 0, 4) + "; it is no MPEG-1 video stream.");
-  facts.sequence = *sequence;
-  facts.index = IndexVideo(video, 0, facts.size, progress);
-  return facts;
+  return *sequence;
 }
 
 mpeg::TAudioFrame ReadAudio(TFileStream& audio) {
@@ -117,22 +109,20 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
 
   tell("Video ReadData.");
   TFileStream video(video_path, fmOpenRead | fmShareDenyWrite);
-  const TVideoFacts facts = ReadVideo(video, progress);
+  const mpeg::TSequenceHeader sequence = ReadVideoStart(video);
   tell("Audio ReadData.");
   TFileStream audio(audio_path, fmOpenRead | fmShareDenyWrite);
   const mpeg::TAudioFrame first_frame = ReadAudio(audio);
 
   TDPGContents contents;
   contents.version = version;
-  contents.header.TotalFrame = FrameCountOf(options, facts.index.pictures());
-  contents.header.FramePerSec = FrameRateOf(options, facts.sequence, video_path);
+  FrameCountOf(options, 0);  // a wrong --frames fails before anything is written
+  contents.header.FramePerSec = FrameRateOf(options, sequence, video_path);
   contents.header.SoundRate = first_frame.sample_rate;
   contents.header.SoundChannels = 0;
   contents.header.PixelFormat = kDefaultPixelFormat;
   contents.audio = {&audio, 0, static_cast<std::uint64_t>(audio.Size())};
-  contents.video = {&video, 0, facts.size};
-  RefuseUnwritableVideo(facts.index, *version, video_path, 0);
-  if (version->has_gop_list) contents.gop_list = facts.index.gop_list();
+  contents.video = {&video, 0, static_cast<std::uint64_t>(video.Size())};
 
   TMuxResult result;
   if (version->thumbnail_length != 0) {
@@ -153,14 +143,22 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   }
   // Sizes are checked before anything is created.
   TDPGHeader planned = contents.header;
-  LayOutDPGFile(*version, contents.audio.size, contents.video.size, contents.gop_list.size(), planned);
+  LayOutDPGFile(*version, contents.audio.size, contents.video.size, 0, planned);
 
   RefuseInputAsOutput(output_path, audio_path);
   TReplacingFile target(output_path, video);
-  const TDPGLayout layout = WriteDPGFile(target, contents, BlockSteps(tell, progress));
+  TVideoIndexer index;
+  const TDPGLayout layout = WriteDPGFile(
+      target, contents, BlockSteps(tell, progress),
+      [&](const TVideoIndexer& scanned, TDPGContents& written) {
+        RefuseUnwritableVideo(scanned, *version, video_path, 0);
+        index = scanned;
+        written.header.TotalFrame = FrameCountOf(options, scanned.pictures());
+        if (version->has_gop_list) written.gop_list = scanned.gop_list();
+      });
   target.Commit();
   tell("Check.");
-  CheckWrittenFile(output_path);
+  CheckWrittenFile(output_path, contents, layout, index);
 
   result.output_path = output_path;
   result.file_size = layout.file_size;

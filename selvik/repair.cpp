@@ -58,7 +58,10 @@ class TRepair {
 
   TRepairResult Run(const std::string& output_path) {
     Tell("Check.");
-    check_ = CheckDPGFile(input_);
+    // The video is read once, as it is copied; the check looks at its start.
+    TCheckOptions check_options;
+    check_options.scan_video = false;
+    check_ = CheckDPGFile(input_, check_options);
     if (check_.version == nullptr) FailNoDPG();
     stream_.emplace(input_, fmOpenRead | fmShareDenyWrite);
     file_size_ = static_cast<std::uint64_t>(stream_->Size());
@@ -72,33 +75,17 @@ class TRepair {
     if (video.start > audio.start) audio.end = std::min(audio.end, video.start);
     if (old.SoundChannels == 0) audio = WholeAudioFrames(audio);
 
-    Tell("Movie ReadData.");
-    const TVideoIndexer index = IndexVideo(*stream_, video.start, video.end - video.start, progress_);
-    RefuseUnwritableVideo(index, *result_.to, input_, video.start);
     contents_.version = result_.to;
-    contents_.header = NewHeader(old, index);
+    contents_.header = old;
     contents_.audio = {&*stream_, audio.start, audio.end - audio.start};
     contents_.video = {&*stream_, video.start, video.end - video.start};
-    if (result_.to->has_gop_list) contents_.gop_list = index.gop_list();
-    const bool thumbnail_kept = MakeThumbnail();
-
-    TDPGHeader planned = contents_.header;
-    const TDPGLayout layout = LayOutDPGFile(*result_.to, contents_.audio.size, contents_.video.size,
-                                            contents_.gop_list.size(), planned);
-    ListCorrections(old, planned, layout);
-    result_.header = planned;
-    result_.file_size = layout.file_size;
-    const bool same_blocks = contents_.audio.offset == layout.audio_start &&
-                             contents_.video.offset == layout.video_start && thumbnail_kept;
-    if (result_.corrections.empty() && same_blocks) return result_;  // nothing to repair
-
+    thumbnail_kept_ = MakeThumbnail();
     result_.output_path = options_.in_place ? input_
                           : output_path.empty() ? DefaultRepairOutput(input_) : output_path;
-    if (options_.in_place)
-      WriteInPlace();
-    else
-      WriteTo(result_.output_path);
-    result_.written = true;
+    // What to repair is known once the video is indexed, as it is copied:
+    // a copy that repairs nothing is dropped.
+    Write();
+    if (!result_.written) return Unwritten();
     return result_;
   }
 
@@ -158,6 +145,40 @@ class TRepair {
     if (audio.end == audio.start) FailMissing("whole MPEG audio frame", audio.start);
     sample_rate_ = chain->first.sample_rate;
     return audio;
+  }
+
+  // The header, the GOP list and the corrections, from the video's index.
+  void Plan() {
+    const TDPGHeader& old = check_.header;
+    RefuseUnwritableVideo(index_, *result_.to, input_, contents_.video.offset);
+    contents_.header = NewHeader(old, index_);
+    contents_.gop_list.clear();
+    if (result_.to->has_gop_list) contents_.gop_list = index_.gop_list();
+    TDPGHeader planned = contents_.header;
+    const TDPGLayout layout = LayOutDPGFile(*result_.to, contents_.audio.size, contents_.video.size,
+                                            contents_.gop_list.size(), planned);
+    result_.corrections.clear();
+    ListCorrections(old, planned, layout);
+    result_.header = planned;
+    result_.file_size = layout.file_size;
+    same_blocks_ = contents_.audio.offset == layout.audio_start &&
+                   contents_.video.offset == layout.video_start && thumbnail_kept_;
+  }
+
+  bool NothingToRepair() const { return result_.corrections.empty() && same_blocks_; }
+
+  // Indexes the video without copying it, to tell whether it needs repair.
+  bool NeedsNoRepair() {
+    Tell("Movie ReadData.");
+    index_ = IndexVideo(*stream_, contents_.video.offset, contents_.video.size, progress_);
+    Plan();
+    return NothingToRepair();
+  }
+
+  TRepairResult Unwritten() {
+    result_.output_path.clear();
+    result_.written = false;
+    return result_;
   }
 
   TDPGHeader NewHeader(const TDPGHeader& old, const TVideoIndexer& index) {
@@ -255,14 +276,38 @@ class TRepair {
     return true;
   }
 
-  void WriteTo(const std::string& path) {
+  // Writes the repaired file, indexing the video on the way; a file that
+  // turns out to need no repair is dropped unwritten.
+  void Write() {
+    if (options_.in_place)
+      WriteInPlace();
+    else
+      result_.written = WriteTo(result_.output_path);
+  }
+
+  bool WriteTo(const std::string& path) {
     {
-      TReplacingFile target(path, *stream_);
-      WriteDPGFile(target, contents_, BlockSteps(step_, progress_));
+      std::optional<TReplacingFile> made;
+      try {
+        made.emplace(path, *stream_);
+      } catch (const Exception&) {
+        // An output that can't be made is no error for a file that needs
+        // no repair.
+        if (NeedsNoRepair()) return false;
+        throw;
+      }
+      TReplacingFile& target = *made;
+      const TVideoScanned scanned = [this](const TVideoIndexer& index, TDPGContents&) {
+        index_ = index;
+        Plan();
+      };
+      layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
+      if (NothingToRepair()) return false;
       target.Commit();
     }
     Tell("Check.");
-    CheckWrittenFile(path);
+    CheckWrittenFile(path, contents_, layout_, index_);
+    return true;
   }
 
   // The repaired file is made and checked beside the input first, then
@@ -270,13 +315,14 @@ class TRepair {
   void WriteInPlace() {
     const std::string temporary = input_ + ".selvik.tmp";
     try {
-      WriteTo(temporary);
+      if (!WriteTo(temporary)) return;
       stream_.reset();  // the input's own lock would keep it from being replaced
       TFileStream repaired(temporary, fmOpenRead | fmShareDenyWrite);
       TReplacingFile target(input_, repaired);
       Tell("Replace.");
       CopyFileBytes(repaired, 0, target, static_cast<std::uint64_t>(repaired.Size()));
       target.Commit();
+      result_.written = true;
     } catch (...) {
       RemoveWrittenFile(temporary);
       throw;
@@ -292,6 +338,10 @@ class TRepair {
   std::optional<TFileStream> stream_;
   std::uint64_t file_size_ = 0;
   int sample_rate_ = 0;
+  TVideoIndexer index_;
+  bool thumbnail_kept_ = false;
+  bool same_blocks_ = false;
+  TDPGLayout layout_;
   TDPGContents contents_;
   TRepairResult result_;
 };

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "dpg_check.h"
 #include "errors.h"
 
 namespace dpg::selvik {
@@ -129,15 +128,24 @@ void RemoveWrittenFile(const std::string& path) {
   std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
 }
 
-void CheckWrittenFile(const std::string& path) {
-  const TCheckResult result = CheckDPGFile(path);
-  for (const TFinding& finding : result.findings) {
-    if (finding.severity != TSeverity::Error) continue;
+void CheckWrittenFile(const std::string& path, const TDPGContents& written, const TDPGLayout& layout,
+                      const TVideoIndexer& index) {
+  TCheckOptions options;
+  options.known_video = TKnownVideo{written.video.size, &index};
+  const TCheckResult result = CheckDPGFile(path, options);
+  auto fail = [&](const std::string& what) {
     RemoveWrittenFile(path);
     throw Exception("Internal error: the file written, \"" + AbsolutePath(path) +
-                    "\", fails its check, so it was removed: " + finding.message + " [" +
-                    finding.id + "]");
-  }
+                    "\", fails its check, so it was removed: " + what);
+  };
+  for (const TFinding& finding : result.findings)
+    if (finding.severity == TSeverity::Error) fail(finding.message + " [" + finding.id + "]");
+  if (result.version != written.version ||
+      EncodeHeader(*written.version, result.header) != EncodeHeader(*written.version, written.header))
+    fail("its header is not the one written.");
+  if (result.file_size != layout.file_size)
+    fail("it has " + std::to_string(result.file_size) + " bytes, not the " +
+         std::to_string(layout.file_size) + " it was written with.");
 }
 
 }  // namespace dpg::selvik

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "dpg_check.h"
 #include "dpg_writer.h"
 #include "file_stream.h"
 #include "mpeg.h"
@@ -54,8 +55,11 @@ TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress);
 // since the caller is failing already.
 void RemoveWrittenFile(const std::string& path);
 
-// Checks a file just written and fails with an Exception naming the first
-// error finding (after removing the file) when it has one.
-void CheckWrittenFile(const std::string& path);
+// Checks a file just written with contents and layout, whose video index
+// is known (see TCheckOptions), and fails with an Exception naming the
+// first error finding, or the header or the size when the file has not
+// those written (after removing the file).
+void CheckWrittenFile(const std::string& path, const TDPGContents& written, const TDPGLayout& layout,
+                      const TVideoIndexer& index);
 
 }  // namespace dpg::selvik

@@ -119,14 +119,16 @@ std::vector<std::pair<std::uint64_t, std::uint8_t>> ScannedCodes(
 }
 
 TEST(StartCodeScannerTest, FindsWhatAPlainScanFindsHoweverTheStreamIsCut) {
-  // Bytes rich in zeros and ones, so that codes and near-codes abound.
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  // Bytes rich in zeros and ones, so that codes and near-codes abound; in
+  // small pieces, and in pieces long enough for the search by blocks.
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     std::mt19937 random(seed);
-    std::vector<std::uint8_t> stream(std::uniform_int_distribution<std::size_t>(0, 400)(random));
+    const std::size_t longest_piece = seed <= 300 ? 9 : 300;
+    std::vector<std::uint8_t> stream(std::uniform_int_distribution<std::size_t>(0, 400 + 8 * longest_piece)(random));
     for (auto& byte : stream) byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 3)(random));
     std::vector<std::size_t> pieces;
     for (std::size_t left = stream.size(); left > 0;) {
-      const std::size_t piece = std::min(left, std::uniform_int_distribution<std::size_t>(0, 9)(random));
+      const std::size_t piece = std::min(left, std::uniform_int_distribution<std::size_t>(0, longest_piece)(random));
       pieces.push_back(piece);
       left -= piece;
     }

@@ -353,6 +353,36 @@ TEST_F(ReplacingFileTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFil
   }
 }
 
+// The inspected copy shows its caller every byte of the range, in order,
+// however the kernel copies it; a write that fails still fails the copy.
+TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopies) {
+  const std::string source_bytes = fixture::ReadFile(Path("src"));
+  for (auto inject : {+[] {}, +NoSplice, +ShortReads, +TargetFullHalfWay}) {
+    injected = {};
+    inject();
+    std::string seen;
+    bool failed = false;
+    {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(Path("dst"), source);
+      try {
+        CopyFileBytesInspected(source, kOffset, target, kLength,
+                               [&](const std::uint8_t* data, std::size_t size) {
+                                 seen.append(reinterpret_cast<const char*>(data), size);
+                               });
+        target.Commit();
+      } catch (const EWriteError&) {
+        failed = true;
+      }
+    }
+    Sys() = RealSysCalls();
+    EXPECT_EQ(failed, inject == +TargetFullHalfWay);
+    if (failed) continue;
+    EXPECT_TRUE(seen == source_bytes.substr(kOffset, kLength)) << seen.size();
+    EXPECT_TRUE(fixture::ReadFile(Path("dst")) == source_bytes.substr(kOffset, kLength));
+  }
+}
+
 TEST_F(ReplacingFileTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
   for (auto inject : {+[] {}, +NoSplice}) {
     inject();

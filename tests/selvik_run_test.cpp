@@ -42,7 +42,7 @@ TEST_F(SelvikRunTest, RepairsTheChosenFileAndNamesTheOutput) {
   EXPECT_EQ(widget_set_.window->BorderStyle, ui::TBorderStyle::bsToolWindow);
   EXPECT_EQ(widget_set_.EventsStartingWith("caption"),
             (std::vector<std::string>{"caption selvik for DPG0-4", "caption Check.",
-                                      "caption Movie ReadData.", "caption Audio WriteData.",
+                                      "caption Audio WriteData.",
                                       "caption Movie WriteData.", "caption Check.",
                                       "caption selvik for DPG0-4"}));
   EXPECT_EQ(widget_set_.EventsStartingWith("message"),

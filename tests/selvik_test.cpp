@@ -18,6 +18,12 @@
 #include "repair.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "syscalls.h"
+#endif
+
 namespace dpg {
 namespace {
 
@@ -224,7 +230,10 @@ TEST_F(SelvikTest, AWellFormedFileNeedsNoRepair) {
     const auto result = selvik::RepairDPG(Path("clip.dpg"), "", {});
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.corrections.size(), 0u);
+    // Nor is an output that can't be made (here: the input) an error then.
+    EXPECT_FALSE(selvik::RepairDPG(Path("clip.dpg"), Path("clip.dpg"), {}).written);
   }
+  EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(2));
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
 }
 
@@ -355,6 +364,94 @@ TEST_F(SelvikTest, RefusesToRepairAFileWithoutItsStreams) {
     EXPECT_FALSE(std::filesystem::exists(Path("bad.fixed.dpg"))) << row.name;
   }
 }
+
+#ifndef _WIN32
+// Faults of the write path, put in through the file layer's system calls:
+// each makes a file that is not what was meant.  The check after writing
+// must catch it from the file itself, fail and leave nothing behind.
+struct TWriteFault {
+  const char* name;
+  void (*inject)();
+};
+
+// The header, written last at byte 0: its frame count off by one.
+void WrongFrameCountInTheHeader() {
+  posix::Sys().pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
+    std::string changed(static_cast<const char*>(bytes), n);
+    if (at == 0 && n >= 8) ++changed[4];
+    return posix::RealSysCalls().pwrite(fd, changed.data(), n, at);
+  };
+}
+// The header's video start 4 bytes late, as the converters write it.
+void ShiftedVideoStartInTheHeader() {
+  posix::Sys().pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
+    std::string changed(static_cast<const char*>(bytes), n);
+    if (at == 0 && n >= 32) changed[28] = static_cast<char>(changed[28] + 4);
+    return posix::RealSysCalls().pwrite(fd, changed.data(), n, at);
+  };
+}
+// The GOP list (the one write of its size) with an entry's offset wrong.
+void WrongGOPListEntry() {
+  posix::Sys().write = [](int fd, const void* bytes, size_t n) {
+    std::string changed(static_cast<const char*>(bytes), n);
+    if (n == kGOPList.size()) ++changed[12];
+    return posix::RealSysCalls().write(fd, changed.data(), n);
+  };
+}
+// The blocks copied through memory, where a write can be caught.
+void NoSplice() {
+  posix::Sys().splice = [](int, loff_t*, int, loff_t*, size_t, unsigned) {
+    errno = EINVAL;
+    return ssize_t{-1};
+  };
+}
+// The video's first bytes lost, though the write says it wrote them all.
+void VideoWrittenShort() {
+  NoSplice();
+  posix::Sys().write = [](int fd, const void* bytes, size_t n) {
+    if (n != kVideo.size()) return posix::RealSysCalls().write(fd, bytes, n);
+    const ssize_t done = posix::RealSysCalls().write(fd, static_cast<const char*>(bytes) + 4, n - 4);
+    return done < 0 ? done : static_cast<ssize_t>(n);
+  };
+}
+// A piece of the video written twice.
+void VideoPieceTwice() {
+  NoSplice();
+  posix::Sys().write = [](int fd, const void* bytes, size_t n) {
+    if (n == kVideo.size()) posix::RealSysCalls().write(fd, static_cast<const char*>(bytes) + n - 4096, 4096);
+    return posix::RealSysCalls().write(fd, bytes, n);
+  };
+}
+
+TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckAndIsRemoved) {
+  const TWriteFault faults[] = {
+      {"wrong frame count", WrongFrameCountInTheHeader},
+      {"shifted video start", ShiftedVideoStartInTheHeader},
+      {"wrong GOP list entry", WrongGOPListEntry},
+      {"video written short", VideoWrittenShort},
+      {"video piece twice", VideoPieceTwice},
+  };
+  for (int version : {1, 2}) {
+    for (const TWriteFault& fault : faults) {
+      if (version == 1 && fault.inject == WrongGOPListEntry) continue;
+      fault.inject();
+      try {
+        selvik::TMuxOptions options;
+        options.version = version;
+        selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("out.dpg"), options);
+        ADD_FAILURE() << fault.name << ", DPG" << version;
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("fails its check"), std::string::npos) << fault.name << ": " << e.Message();
+      }
+      posix::Sys() = posix::RealSysCalls();
+      EXPECT_FALSE(std::filesystem::exists(Path("out.dpg"))) << fault.name << ", DPG" << version;
+    }
+  }
+  // Unchanged, the same write passes.
+  selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("out.dpg"), {});
+  EXPECT_TRUE(Errors(Path("out.dpg")).empty());
+}
+#endif
 
 TEST(DPGWriter, RefusesSizesBeyondTheFields) {
   TDPGHeader header;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -130,6 +133,42 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
                    std::uint64_t length, const TCopyProgress& progress) {
   TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
   if (!copy.Splice()) copy.ReadWrite();
+}
+
+// The kernel copies the range while a second thread reads the same bytes
+// for inspect, from the page cache: the copy costs what a plain one does,
+// and the reading runs beside it instead of after it.
+void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                            std::uint64_t length, const TCopyInspector& inspect,
+                            const TCopyProgress& progress) {
+  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
+  std::atomic<bool> stop = false;
+  std::exception_ptr failure;
+  std::thread reader([&] {
+    try {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(length, kChunk)));
+      for (std::uint64_t done = 0; done < length && !stop;) {
+        const auto want = static_cast<std::size_t>(std::min(length - done, kChunk));
+        const ssize_t n = Sys().pread(copy.SourceFd(), buffer.data(), want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) copy.FailRead(errno);
+        if (n == 0) copy.FailEndOfFile();
+        inspect(buffer.data(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    if (!copy.Splice()) copy.ReadWrite();
+  } catch (...) {
+    stop = true;
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace dpg

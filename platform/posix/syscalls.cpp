@@ -18,6 +18,7 @@ const TSysCalls& RealSysCalls() {
       ::read,
       ::write,
       ::pread,
+      ::pwrite,
       ::splice,
       ::fstat,
       ::fstatat,

@@ -16,6 +16,7 @@ struct TSysCalls {
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
   ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
   ssize_t (*splice)(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t count,
                     unsigned flags);
   int (*fstat)(int fd, struct stat* st);

@@ -11,8 +11,11 @@
 
 namespace dpg {
 
-void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
-                   std::uint64_t length, const TCopyProgress& progress) {
+namespace {
+
+void CopyThroughBuffer(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                       std::uint64_t length, const TCopyInspector* inspect,
+                       const TCopyProgress& progress) {
   constexpr std::uint64_t kChunk = 1 << 20;
   std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kChunk)));
   source.Seek(static_cast<std::int64_t>(offset), TSeekOrigin::soBeginning);
@@ -21,6 +24,7 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
     const auto want = static_cast<std::size_t>(std::min(length - copied, kChunk));
     const std::size_t got = source.Read(buffer.data(), want);
     if (got == 0) throw EReadError(source.FileName(), TFileErrc::EndOfFile);
+    if (inspect) (*inspect)(reinterpret_cast<const std::uint8_t*>(buffer.data()), got);
     for (std::size_t written = 0; written < got;) {
       DWORD n = 0;
       if (!win32::Sys().WriteFile(target.File().Get(), buffer.data() + written, static_cast<DWORD>(got - written),
@@ -32,6 +36,19 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
     copied += got;
     if (progress) progress(copied);
   }
+}
+
+}  // namespace
+
+void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                   std::uint64_t length, const TCopyProgress& progress) {
+  CopyThroughBuffer(source, offset, target, length, nullptr, progress);
+}
+
+void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
+                            std::uint64_t length, const TCopyInspector& inspect,
+                            const TCopyProgress& progress) {
+  CopyThroughBuffer(source, offset, target, length, &inspect, progress);
 }
 
 }  // namespace dpg
