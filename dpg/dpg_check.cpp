@@ -114,11 +114,10 @@ struct TCountedKind {
 
 class TChecker {
  public:
-  TChecker(const std::string& path, const TCheckOptions& options, TCheckResult& result)
-      : path_(path), options_(options), result_(result) {}
+  TChecker(const TCheckOptions& options, TCheckResult& result) : options_(options), result_(result) {}
 
-  void Run() {
-    TFileStream stream(path_, fmOpenRead | fmShareDenyNone);
+  void Run(TFileStream& stream) {
+    stream.Seek(0, TSeekOrigin::soBeginning);
     try {
       result_.version = ReadHeader(stream, result_.header, result_.file_size, /*accepted_only=*/false);
     } catch (const EReadError& e) {
@@ -644,7 +643,6 @@ class TChecker {
     std::uint64_t last_index_ = 0;
   };
 
-  const std::string& path_;
   const TCheckOptions& options_;
   TCheckResult& result_;
   std::vector<TBlock> blocks_;
@@ -676,7 +674,18 @@ bool TCheckResult::HasErrors() const {
 TCheckResult CheckDPGFile(const std::string& path, const TCheckOptions& options) {
   TCheckResult result;
   try {
-    TChecker(path, options, result).Run();
+    TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+    TChecker(options, result).Run(stream);
+  } catch (const Exception& e) {
+    result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, e.Message()});
+  }
+  return result;
+}
+
+TCheckResult CheckDPGStream(TFileStream& stream, const TCheckOptions& options) {
+  TCheckResult result;
+  try {
+    TChecker(options, result).Run(stream);
   } catch (const Exception& e) {
     result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, e.Message()});
   }

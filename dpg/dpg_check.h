@@ -63,6 +63,8 @@ struct TCheckOptions {
 // that can't be read gives the finding "cannot-read"; no error leaves the
 // check.  Memory stays bounded whatever the file holds.
 TCheckResult CheckDPGFile(const std::string& path, const TCheckOptions& options = {});
+// The same for a file that is open already (one not yet named, say).
+TCheckResult CheckDPGStream(TFileStream& stream, const TCheckOptions& options = {});
 
 // How many findings of one kind the check lists before it only counts them.
 inline constexpr int kListedPerKind = 3;

@@ -40,6 +40,10 @@ class TReplacingFile {
 
   // Where the bytes go until Commit().
   const TNativeFile& File() const;
+  // The new contents for reading, once they are written and before they
+  // take the target's name, so they can be checked first.  The stream
+  // shares the file's position with File(): write nothing after reading.
+  TFileStream ReadBack() const;
   const std::string& TargetPath() const { return target_path_; }
   // Links the new contents in under the target's name (EWriteError), then
   // gives them their access (EAccessError: the new contents are in place,

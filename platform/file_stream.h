@@ -34,6 +34,8 @@ class TFileStream {
  public:
   // Opens an existing file (EFOpenError).  Paths are UTF-8.
   TFileStream(const std::string& path, std::uint16_t mode);
+  // A stream over a file that is open already; path names it in messages.
+  TFileStream(const std::string& path, TNativeFile file);
 
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }

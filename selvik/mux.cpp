@@ -156,9 +156,11 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
         written.header.TotalFrame = FrameCountOf(options, scanned.pictures());
         if (version->has_gop_list) written.gop_list = scanned.gop_list();
       });
-  target.Commit();
+  // Checked before it takes its name: a file that fails leaves the
+  // target as it was.
   tell("Check.");
-  CheckWrittenFile(output_path, contents, layout, index);
+  CheckWrittenFile(target, contents, layout, index);
+  target.Commit();
 
   result.output_path = output_path;
   result.file_size = layout.file_size;

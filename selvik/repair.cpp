@@ -303,10 +303,12 @@ class TRepair {
       };
       layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
       if (NothingToRepair()) return false;
+      // Checked before it takes its name: a file that fails leaves the
+      // target as it was.
+      Tell("Check.");
+      CheckWrittenFile(target, contents_, layout_, index_);
       target.Commit();
     }
-    Tell("Check.");
-    CheckWrittenFile(path, contents_, layout_, index_);
     return true;
   }
 

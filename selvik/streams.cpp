@@ -128,15 +128,15 @@ void RemoveWrittenFile(const std::string& path) {
   std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
 }
 
-void CheckWrittenFile(const std::string& path, const TDPGContents& written, const TDPGLayout& layout,
+void CheckWrittenFile(const TReplacingFile& target, const TDPGContents& written, const TDPGLayout& layout,
                       const TVideoIndexer& index) {
   TCheckOptions options;
   options.known_video = TKnownVideo{written.video.size, &index};
-  const TCheckResult result = CheckDPGFile(path, options);
+  TFileStream contents = target.ReadBack();
+  const TCheckResult result = CheckDPGStream(contents, options);
   auto fail = [&](const std::string& what) {
-    RemoveWrittenFile(path);
-    throw Exception("Internal error: the file written, \"" + AbsolutePath(path) +
-                    "\", fails its check, so it was removed: " + what);
+    throw Exception("Internal error: the file written for \"" + AbsolutePath(target.TargetPath()) +
+                    "\" fails its check, so it was not kept: " + what);
   };
   for (const TFinding& finding : result.findings)
     if (finding.severity == TSeverity::Error) fail(finding.message + " [" + finding.id + "]");

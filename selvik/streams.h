@@ -10,6 +10,7 @@
 
 #include "dpg_check.h"
 #include "dpg_writer.h"
+#include "file_copy.h"
 #include "file_stream.h"
 #include "mpeg.h"
 
@@ -56,10 +57,10 @@ TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress);
 void RemoveWrittenFile(const std::string& path);
 
 // Checks a file just written with contents and layout, whose video index
-// is known (see TCheckOptions), and fails with an Exception naming the
-// first error finding, or the header or the size when the file has not
-// those written (after removing the file).
-void CheckWrittenFile(const std::string& path, const TDPGContents& written, const TDPGLayout& layout,
+// is known (see TCheckOptions), before it takes its name, and fails with an
+// Exception naming the first error finding, or the header or the size when
+// the file has not those written: the target then keeps what it had.
+void CheckWrittenFile(const TReplacingFile& target, const TDPGContents& written, const TDPGLayout& layout,
                       const TVideoIndexer& index);
 
 }  // namespace dpg::selvik

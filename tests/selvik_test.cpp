@@ -423,7 +423,7 @@ void VideoPieceTwice() {
   };
 }
 
-TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckAndIsRemoved) {
+TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckBeforeItTakesItsName) {
   const TWriteFault faults[] = {
       {"wrong frame count", WrongFrameCountInTheHeader},
       {"shifted video start", ShiftedVideoStartInTheHeader},
@@ -434,6 +434,7 @@ TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckAndIsRemoved) {
   for (int version : {1, 2}) {
     for (const TWriteFault& fault : faults) {
       if (version == 1 && fault.inject == WrongGOPListEntry) continue;
+      fixture::WriteFile(Path("out.dpg"), "an older file");
       fault.inject();
       try {
         selvik::TMuxOptions options;
@@ -444,7 +445,8 @@ TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckAndIsRemoved) {
         EXPECT_NE(e.Message().find("fails its check"), std::string::npos) << fault.name << ": " << e.Message();
       }
       posix::Sys() = posix::RealSysCalls();
-      EXPECT_FALSE(std::filesystem::exists(Path("out.dpg"))) << fault.name << ", DPG" << version;
+      // The file that had the name keeps it, untouched.
+      EXPECT_EQ(fixture::ReadFile(Path("out.dpg")), "an older file") << fault.name << ", DPG" << version;
     }
   }
   // Unchanged, the same write passes.

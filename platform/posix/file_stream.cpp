@@ -47,6 +47,9 @@ TFileDescriptor OpenExisting(const std::string& path, std::uint16_t mode) {
 TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
     : path_(path), file_(OpenExisting(path, mode)) {}
 
+TFileStream::TFileStream(const std::string& path, TNativeFile file)
+    : path_(path), file_(std::move(file)) {}
+
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                : origin == TSeekOrigin::soCurrent ? SEEK_CUR

@@ -2,6 +2,7 @@
 // folder, opened once: only the last name's length counts, and a folder
 // swapped for a link half-way can't redirect a later step.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -309,7 +310,7 @@ void TReplacingFile::CreateTemporary() {
   TState& s = *state_;
   // Unnamed first: nobody can open it, and a killed run leaves nothing.
   s.temp = TFileDescriptor(
-      Sys().openat(s.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      Sys().openat(s.folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   int error = s.temp.IsOpen() ? 0 : errno;
   if (error == 0 && !CanBeLinked(s.temp.Get())) {
     s.temp = TFileDescriptor();
@@ -320,7 +321,7 @@ void TReplacingFile::CreateTemporary() {
        ++attempt) {
     std::string name = RandomTempName();
     s.temp = TFileDescriptor(Sys().openat(s.folder.Get(), name.c_str(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                           0600));
     if (!s.temp.IsOpen()) {
       error = errno;
@@ -345,6 +346,15 @@ void TReplacingFile::CreateTemporary() {
 
 const TNativeFile& TReplacingFile::File() const {
   return state_->in_place ? state_->existing : state_->temp;
+}
+
+TFileStream TReplacingFile::ReadBack() const {
+  // Written in place, the file has its name already (and was opened for
+  // writing only).
+  if (state_->in_place) return TFileStream(target_path_, fmOpenRead | fmShareDenyNone);
+  TFileDescriptor copy(fcntl(state_->temp.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.IsOpen()) throw EReadError(target_path_, errno);
+  return TFileStream(target_path_, std::move(copy));
 }
 
 namespace {

@@ -34,6 +34,9 @@ THandle Open(const std::string& path, std::uint16_t mode) {
 TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
     : path_(path), file_(Open(path, mode)) {}
 
+TFileStream::TFileStream(const std::string& path, TNativeFile file)
+    : path_(path), file_(std::move(file)) {}
+
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const DWORD method = origin == TSeekOrigin::soBeginning ? FILE_BEGIN
                        : origin == TSeekOrigin::soCurrent ? FILE_CURRENT

@@ -114,7 +114,7 @@ void TReplacingFile::CreateTemporary() {
   int error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
     std::wstring temp = Widen(folder + RandomTempName());
-    s.file = THandle(Sys().CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    s.file = THandle(Sys().CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
     error = s.file.IsOpen() ? 0 : LastError();
     if (error == 0) s.temp = temp;
@@ -122,7 +122,8 @@ void TReplacingFile::CreateTemporary() {
   if (error == 0) return;
   // A folder that takes no new file, but the target can be written: in place.
   if (error == ERROR_ACCESS_DENIED) {
-    s.file = THandle(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+    s.file = THandle(Sys().CreateFileW(s.target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       TRUNCATE_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (s.file.IsOpen()) return;
   }
@@ -130,6 +131,14 @@ void TReplacingFile::CreateTemporary() {
 }
 
 const TNativeFile& TReplacingFile::File() const { return state_->file; }
+
+TFileStream TReplacingFile::ReadBack() const {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), state_->file.Get(), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    throw EReadError(target_path_, LastError());
+  return TFileStream(target_path_, THandle(copy));
+}
 
 void TReplacingFile::Commit() {
   TState& s = *state_;
