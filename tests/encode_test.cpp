@@ -30,14 +30,6 @@ namespace {
 using dpg::testing::RunProgram;
 using dpg::testing::TempDirTest;
 
-std::string FindFfmpeg() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (access((folder + "/ffmpeg").c_str(), X_OK) == 0) return folder + "/ffmpeg";
-  return {};
-}
-
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -237,13 +229,8 @@ const TSource kSources[] = {
 
 void PrintTo(const TSource& source, std::ostream* out) { *out << source.file; }
 
-class EncodeTest : public TempDirTest, public ::testing::WithParamInterface<TSource> {
+class EncodeTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TSource> {
  protected:
-  void SetUp() override {
-    ffmpeg_ = FindFfmpeg();
-    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
-    TempDirTest::SetUp();
-  }
 
   std::string Make(const TSource& source) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
@@ -287,7 +274,6 @@ class EncodeTest : public TempDirTest, public ::testing::WithParamInterface<TSou
     return pixel[0] > 200 ? TColour::Red : pixel[2] > 200 ? TColour::Blue : TColour::Other;
   }
 
-  std::string ffmpeg_;
 };
 
 TEST_P(EncodeTest, MakesStreamsForTheScreenInSync) {
@@ -409,15 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, EncodeTest, ::testing::ValuesIn(kSources),
 
 // ------------------------------------------------------------ failures
 
-class EncodeFailureTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    ffmpeg_ = FindFfmpeg();
-    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
-    TempDirTest::SetUp();
-  }
-  std::string ffmpeg_;
-};
+class EncodeFailureTest : public dpg::testing::FfmpegTest {};
 
 TEST_F(EncodeFailureTest, NamesTheFileAndWhatIsWrong) {
   {

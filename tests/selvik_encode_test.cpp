@@ -22,14 +22,6 @@ namespace {
 
 using testing::RunProgram;
 
-std::string FindFfmpeg() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (access((folder + "/ffmpeg").c_str(), X_OK) == 0) return folder + "/ffmpeg";
-  return {};
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -80,13 +72,8 @@ const TSource kSources[] = {
     {"phone.mp4", Join({kPicture, kSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}), true},
 };
 
-class SelvikEncodeTest : public testing::TempDirTest {
+class SelvikEncodeTest : public testing::FfmpegTest {
  protected:
-  void SetUp() override {
-    ffmpeg_ = FindFfmpeg();
-    if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
-    TempDirTest::SetUp();
-  }
 
   std::string Make(const TSource& source) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
@@ -125,7 +112,6 @@ class SelvikEncodeTest : public testing::TempDirTest {
     EXPECT_EQ(video.height, 192);
   }
 
-  std::string ffmpeg_;
 };
 
 TEST_F(SelvikEncodeTest, EachSourceBecomesACheckedDPGFile) {

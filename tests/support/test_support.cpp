@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "dpg_fixture.h"
 
@@ -51,6 +52,18 @@ bool LocaleInstalled(const std::string& name) {
   if (locale == locale_t{}) return false;
   freelocale(locale);
   return true;
+}
+
+void FfmpegTest::SetUp() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (access((folder + "/ffmpeg").c_str(), X_OK) == 0) {
+      ffmpeg_ = folder + "/ffmpeg";
+      break;
+    }
+  if (ffmpeg_.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";
+  TempDirTest::SetUp();
 }
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

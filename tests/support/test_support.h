@@ -20,6 +20,14 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A test that makes its inputs with the ffmpeg program: skipped where it
+// is not installed.
+class FfmpegTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  std::string ffmpeg_;  // the program's path
+};
+
 struct TRunResult {
   int exit_code = -1;
   std::string out;
