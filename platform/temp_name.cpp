@@ -21,7 +21,8 @@ bool IsTempName(std::string_view name) {
 }
 
 std::string RandomTempName() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // One per thread: jobs that run side by side make temporaries at once.
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   std::string name(kTempPrefix);
   for (std::size_t i = 0; i < kTempRandomLength; ++i)
     name += kTempDigits[generator() % kTempDigits.size()];

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "errors.h"
+#include "paths.h"
 
 namespace dpg::ui {
 
@@ -96,6 +97,19 @@ TMemo::TMemo(TForm& owner, const TMemoDesign& design)
 
 void TMemo::SetText(const std::string& text) {
   widget_set_.SetMemoText(text);
+}
+
+std::string FileToWorkOn(TApplication& application, TOpenDialog& dialog) {
+  std::string path = FirstParam(application.Args());
+  const bool named_file_missing = !path.empty() && !FileExists(path);
+  if (named_file_missing) {
+    application.ShowFileNotFound(path);
+    path.clear();
+  }
+  if (path.empty() && dialog.Execute()) path = dialog.FileName;
+  // A cancelled choice is no failure, unless the name given was wrong.
+  if (path.empty() && named_file_missing) application.ExitCode = 1;
+  return path;
 }
 
 }  // namespace dpg::ui

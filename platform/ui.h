@@ -208,6 +208,12 @@ class TOpenDialog {
   TOpenDialogSettings settings_;
 };
 
+// The file a program that works on one file takes: the first argument when
+// it names a file, else the one chosen in dialog (not tested again).  Empty
+// when none was chosen, and the program is to end: with exit status 1 when
+// the name given named no file, which the user is told first.
+std::string FileToWorkOn(TApplication& application, TOpenDialog& dialog);
+
 class TMemo {
  public:
   TMemo(TForm& owner, const TMemoDesign& design);

@@ -49,6 +49,8 @@ namespace {
 
 }  // namespace
 
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 void WriteAll(std::FILE* out, const std::string& text) {
   const std::string native = ToNativeText(text);
   std::fwrite(native.data(), 1, native.size(), out);

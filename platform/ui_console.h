@@ -69,6 +69,9 @@ std::string ProgressLine(const std::string& caption, std::uint64_t done, std::ui
 // not (a full disk, a closed output).
 void WriteAll(std::FILE* out, const std::string& text);
 
+// Whether the stream is a terminal (where a line may be redrawn in place).
+bool IsTerminal(std::FILE* stream);
+
 // The name the console dialog returns for a typed line: ".<DefaultExt>"
 // added when it has no extension, made absolute; nullopt for an empty line.
 std::optional<std::string> TypedDialogName(std::string line, const TOpenDialogSettings& settings);

@@ -37,14 +37,6 @@ bool IsDPGFile(const std::string& path) {
 #if DPG_WITH_ENCODER
 namespace {
 
-// An output that is the input itself would be replaced by its own encoding.
-void RefuseInputAsOutput(const std::string& input_path, const std::string& output_path) {
-  std::error_code error;
-  if (std::filesystem::equivalent(std::filesystem::path(NativePath(input_path)),
-                                  std::filesystem::path(NativePath(output_path)), error))
-    throw EFCreateError(output_path, TFileErrc::IsTheSource);
-}
-
 // The joins of several jobs take turns: the file layer keeps one temporary
 // for a fatal signal to remove, and joining is quick beside encoding.
 std::mutex mux_turn;
@@ -54,7 +46,8 @@ std::mutex mux_turn;
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string& output_path,
                             const TConvertOptions& options, const TStepProc& step,
                             const encoder::TEncodeProgress& progress) {
-  RefuseInputAsOutput(input_path, output_path);
+  RefuseInputAsOutput(output_path, input_path);
+  if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
   if (DPGVersionNumber(options.version) == nullptr)
     throw ERangeError("DPG version " + std::to_string(options.version));
   TTemporaryFile video(output_path, output_path);
@@ -73,6 +66,7 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
 
   TMuxOptions mux;
   mux.version = options.version;
+  mux.access_source = input_path;
   mux.fps = result.encoded.fps;
   mux.frames = static_cast<std::int32_t>(result.encoded.pictures);
   mux.thumbnail_path = options.thumbnail_path;

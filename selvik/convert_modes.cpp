@@ -1,14 +1,7 @@
 #include "convert_modes.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "errors.h"
 #include "mode_support.h"
 #include "paths.h"
 #include "text.h"
@@ -48,7 +42,7 @@ std::string Clock(double seconds) {
 class TProgressBoard {
  public:
   TProgressBoard(std::FILE* err, const std::vector<std::string>& inputs)
-      : err_(err), terminal_(isatty(fileno(err)) != 0), lines_(inputs.size()) {
+      : err_(err), terminal_(ui::IsTerminal(err)), lines_(inputs.size()) {
     for (const std::string& input : inputs) names_.push_back(ExtractFileName(input));
   }
 
@@ -137,10 +131,14 @@ std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
   if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
   if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
   std::vector<std::string> outputs;
-  std::map<std::string, std::string> taken;
+  std::map<std::filesystem::path, std::string> taken;
   for (const std::string& input : inputs) {
     outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
-    const auto [place, added] = taken.emplace(outputs.back(), input);
+    // The same file, however its names are spelled.
+    std::error_code ignored;
+    const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
+        std::filesystem::path(NativePath(AbsolutePath(outputs.back()))), ignored);
+    const auto [place, added] = taken.emplace(place_of_output, input);
     if (!added)
       throw EUsageError(place->second + " and " + input + " would both be written to " + outputs.back());
   }

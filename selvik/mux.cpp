@@ -10,6 +10,7 @@
 #include "foreign_audio.h"
 #include "image.h"
 #include "paths.h"
+#include "text.h"
 
 namespace dpg::selvik {
 namespace {
@@ -22,15 +23,6 @@ std::string Quoted(const std::string& path) { return "\"" + AbsolutePath(path) +
 
 // The output must not be one of the inputs; the replacing output itself
 // guards the one it is given as its source.
-void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path) {
-  std::error_code error;
-  auto native = [](const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-  };
-  if (std::filesystem::equivalent(native(output_path), native(input_path), error))
-    throw EFCreateError(output_path, TFileErrc::IsTheSource);
-}
-
 // The video's first sequence header; the rest of the video is read once,
 // as it is copied.
 mpeg::TSequenceHeader ReadVideoStart(TFileStream& video) {
@@ -96,6 +88,13 @@ std::int32_t FrameCountOf(const TMuxOptions& options, std::uint64_t pictures) {
 
 }  // namespace
 
+void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path) {
+  std::error_code error;
+  if (std::filesystem::equivalent(std::filesystem::path(NativePath(output_path)),
+                                  std::filesystem::path(NativePath(input_path)), error))
+    throw EFCreateError(output_path, TFileErrc::IsTheSource);
+}
+
 std::string DefaultMuxOutput(const std::string& video_path) { return ChangeFileExt(video_path, ".dpg"); }
 
 TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
@@ -146,7 +145,11 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   LayOutDPGFile(*version, contents.audio.size, contents.video.size, 0, planned);
 
   RefuseInputAsOutput(output_path, audio_path);
-  TReplacingFile target(output_path, video);
+  if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
+  // The output's access follows the video's, or the file it was made from.
+  std::optional<TFileStream> access_source;
+  if (options.access_source) access_source.emplace(*options.access_source, fmOpenRead | fmShareDenyNone);
+  TReplacingFile target(output_path, access_source ? *access_source : video);
   TVideoIndexer index;
   const TDPGLayout layout = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),

@@ -20,6 +20,9 @@ struct TMuxOptions {
   // one from the caller (an encoder's first picture, of any size), else black.
   std::optional<std::string> thumbnail_path;
   std::optional<TRGBImage> thumbnail_image;
+  // The file whose permissions the output follows, when the streams are
+  // intermediate files of the program's own (else the video).
+  std::optional<std::string> access_source;
 };
 
 // Where a DPG4 file's thumbnail came from.
@@ -33,6 +36,10 @@ struct TMuxResult {
   std::size_t gop_entries = 0;  // in the GOP list (0 without one)
   TThumbnailSource thumbnail = TThumbnailSource::None;
 };
+
+// Fails with EFCreateError when output_path names the file at input_path
+// (also through another spelling or a link).
+void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path);
 
 // The output's name when none is given: the video's, with ".dpg".
 std::string DefaultMuxOutput(const std::string& video_path);

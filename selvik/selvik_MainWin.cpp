@@ -63,9 +63,7 @@ void TMain::FormCreate() {
 
 void TMain::Timer1Timer() {
   Timer1.SetEnabled(false);
-  std::string path = FirstParam(Application().Args());
-  if (!FileExists(path)) path.clear();
-  if (path.empty() && DPGOpenDlg.Execute()) path = DPGOpenDlg.FileName;
+  const std::string path = ui::FileToWorkOn(Application(), DPGOpenDlg);
   if (path.empty()) {
     Application().Terminate();
     return;

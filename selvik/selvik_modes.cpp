@@ -1,7 +1,5 @@
 #include "selvik_modes.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -21,7 +19,7 @@ namespace {
 // written doesn't stop the work.
 class TConsoleSteps {
  public:
-  explicit TConsoleSteps(std::FILE* err) : err_(err), terminal_(isatty(fileno(err)) != 0) {}
+  explicit TConsoleSteps(std::FILE* err) : err_(err), terminal_(ui::IsTerminal(err)) {}
   ~TConsoleSteps() { EndLine(); }
 
   void Step(const std::string& text) {

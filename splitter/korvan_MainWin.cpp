@@ -74,16 +74,8 @@ void TMain::FormCreate() {
 void TMain::Timer1Timer() {
   Timer1.SetEnabled(false);
 
-  std::string path = FirstParam(Application().Args());
-  const bool named_file_missing = !path.empty() && !FileExists(path);
-  if (named_file_missing) {
-    Application().ShowFileNotFound(path);
-    path.clear();
-  }
-  if (path.empty() && DPGOpenDlg.Execute()) path = DPGOpenDlg.FileName;
+  const std::string path = ui::FileToWorkOn(Application(), DPGOpenDlg);
   if (path.empty()) {
-    // A cancelled choice is no failure, unless the name given was wrong.
-    if (named_file_missing) Application().ExitCode = 1;
     Application().Terminate();
     return;
   }

@@ -97,6 +97,11 @@ TEST_F(SelvikProgramTest, FailuresExitWith1AndNameTheFile) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.m1v", "clip.mp2"}));
+
+  // A file named that does not exist, and no terminal to ask on.
+  result = Run({"nosuch.mp4"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("nosuch.mp4: No such file or directory"), std::string::npos) << result.err;
 }
 
 TEST_F(SelvikProgramTest, HelpNamesTheModes) {

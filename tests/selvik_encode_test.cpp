@@ -1,11 +1,14 @@
 // selvik encoding videos, end to end: sources made here with the ffmpeg
 // program go in, DPG files that check clean and split back come out; and a
 // failed input leaves nothing behind.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -153,6 +156,31 @@ TEST_F(SelvikEncodeTest, TwoJobsMakeBothFilesInOrder) {
   EXPECT_EQ(json[1]["audio"]["from_source"], false);
   ExpectPlayable(Path("h264.dpg"));
   ExpectPlayable(Path("silent.dpg"));
+}
+
+TEST_F(SelvikEncodeTest, TheOutputIsAsReadableAsTheVideoNotAsItsTemporaries) {
+  Make(kSources[2]);
+  ASSERT_EQ(chmod(Path("silent.mp4").c_str(), 0644), 0);
+  const mode_t old_mask = umask(022);
+  const auto run = Selvik({"silent.mp4"});
+  umask(old_mask);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  struct stat st;
+  ASSERT_EQ(stat(Path("silent.dpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(SelvikEncodeTest, OneOutputForTwoInputsIsRefusedHoweverItIsSpelled) {
+  Make(kSources[2]);
+  std::filesystem::copy_file(Path("silent.mp4"), Path("silent.mkv"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"silent.mp4", "./silent.mp4"},
+        std::vector<std::string>{"silent.mp4", Path("silent.mkv")}}) {
+    const auto run = Selvik(args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("would both be written to"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("silent.dpg")));
+  }
 }
 
 TEST_F(SelvikEncodeTest, AFailedInputLeavesNothingBehind) {

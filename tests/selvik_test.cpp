@@ -338,6 +338,13 @@ TEST_F(SelvikTest, NeverWritesOverAnInput) {
     EXPECT_THROW(selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path(output), {}), EFCreateError);
   EXPECT_EQ(ReadFile(Path("clip.m1v")), kVideo);
   EXPECT_EQ(ReadFile(Path("clip.mp2")), kAudio);
+  // Nor over the picture of the thumbnail.
+  WriteFile(Path("red.ppm"), RedPPM());
+  selvik::TMuxOptions four;
+  four.version = 4;
+  four.thumbnail_path = Path("red.ppm");
+  EXPECT_THROW(selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("red.ppm"), four), EFCreateError);
+  EXPECT_EQ(ReadFile(Path("red.ppm")), RedPPM());
 }
 
 TEST_F(SelvikTest, RefusesToRepairAFileWithoutItsStreams) {
