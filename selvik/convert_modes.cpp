@@ -119,10 +119,14 @@ struct TOutcome {
   std::string error;
 };
 
+// At most 16 at a time: each job holds two temporaries, and a fatal signal
+// removes up to 32 (they are kept where a signal handler may read them).
+constexpr int kMostJobs = 16;
+
 int JobsValue(const TCommandLine& command_line) {
   if (!command_line.Value("--jobs"))
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return NumberValue(command_line, "--jobs", 1, 256);
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostJobs}));
+  return NumberValue(command_line, "--jobs", 1, kMostJobs);
 }
 
 // The outputs of the inputs; two inputs may not share one.
