@@ -146,7 +146,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   LayOutDPGFile(*version, contents.audio.size, contents.video.size, 0, planned);
 
   RefuseInputAsOutput(output_path, audio_path);
-  TReplacingFile target(output_path, video);
+  TReplacingFile target(output_path, video, SelvikOutput());
   TVideoIndexer index;
   const TDPGLayout layout = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),
