@@ -29,11 +29,24 @@ namespace dpg {
 // Other links are followed as a plain create follows them.
 //
 // When the target's folder cannot be written but the target itself can,
-// the target is written in place: truncated, then filled.  Only then can a
-// failure leave it part-written.
+// the target is written in place (truncated, then filled) unless the
+// options forbid it.  Only then can a failure leave it part-written.
+struct TReplaceOptions {
+  // Written in place when the folder takes no new file; else that fails
+  // with the folder's reason (EFCreateError), the target untouched.
+  bool allow_in_place = true;
+  // The target may be the source itself.  The source's stream, held by the
+  // caller, keeps the old contents readable until Commit(); the file is not
+  // locked again (the caller's stream holds it), is never written in place,
+  // and the caller closes that stream before Commit() (Windows can't move a
+  // file over one that is open).
+  bool may_replace_source = false;
+};
+
 class TReplacingFile {
  public:
-  TReplacingFile(const std::string& target_path, const TFileStream& source);
+  TReplacingFile(const std::string& target_path, const TFileStream& source,
+                 const TReplaceOptions& options = {});
   ~TReplacingFile();
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
@@ -56,6 +69,7 @@ class TReplacingFile {
  private:
   void CreateTemporary();
   std::string target_path_;
+  TReplaceOptions options_;
   std::unique_ptr<TState> state_;
 };
 

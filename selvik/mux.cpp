@@ -149,7 +149,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   // The output's access follows the video's, or the file it was made from.
   std::optional<TFileStream> access_source;
   if (options.access_source) access_source.emplace(*options.access_source, fmOpenRead | fmShareDenyNone);
-  TReplacingFile target(output_path, access_source ? *access_source : video);
+  TReplacingFile target(output_path, access_source ? *access_source : video, SelvikOutput());
   TVideoIndexer index;
   const TDPGLayout layout = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),

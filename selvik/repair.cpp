@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "file_copy.h"
 #include "image.h"
+#include "mux.h"
 #include "paths.h"
 
 namespace dpg::selvik {
@@ -122,7 +123,23 @@ class TRepair {
     if (old.MovieDataSize <= 0 || start + 8 > file_size_ ||
         !StartsSequenceHeader(start))
       FailMissing("MPEG-1 video stream", start);
-    return StreamRange(start, old.MovieDataSize, audio_start, file_size_);
+    TRange video = StreamRange(start, old.MovieDataSize, audio_start, file_size_);
+    if (GOPListCutsVideo(old, video)) video.end = Position(old.GOPListDataStart);
+    return video;
+  }
+
+  // True when a video whose size is too large runs into the GOP list after
+  // it: the list lies inside the video's range and starts as every list
+  // does, with picture 0 at offset 0.  (A list start that is itself wrong
+  // must not cut a video whose size is right.)
+  bool GOPListCutsVideo(const TDPGHeader& old, const TRange& video) {
+    if (!result_.from->has_gop_list) return false;
+    const std::uint64_t list = Position(old.GOPListDataStart);
+    if (list <= video.start || list >= video.end || list + kGOPEntryLength > file_size_) return false;
+    std::uint8_t entry[kGOPEntryLength] = {};
+    stream_->Seek(static_cast<std::int64_t>(list), TSeekOrigin::soBeginning);
+    stream_->ReadBuffer(entry, sizeof entry);
+    return DecodeGOPEntry(entry) == TGOPEntry{0, 0};
   }
 
   // Where the blocks may start: after the header and the thumbnail.
@@ -141,7 +158,10 @@ class TRepair {
   TRange WholeAudioFrames(TRange audio) {
     const auto chain = WalkAudioFrames(*stream_, audio.start, audio.end);
     if (!chain) FailMissing("MPEG audio stream", audio.start);
-    if (chain->cut) audio.end = chain->end;
+    // Cut frames and bytes after the last frame that no frame follows
+    // (junk at the end of the block) are dropped.
+    if (chain->cut || (chain->broken && !FindAudioFrame(*stream_, *chain->broken + 1, audio.end)))
+      audio.end = chain->end;
     if (audio.end == audio.start) FailMissing("whole MPEG audio frame", audio.start);
     sample_rate_ = chain->first.sample_rate;
     return audio;
@@ -278,58 +298,37 @@ class TRepair {
 
   // Writes the repaired file, indexing the video on the way; a file that
   // turns out to need no repair is dropped unwritten.
-  void Write() {
-    if (options_.in_place)
-      WriteInPlace();
-    else
-      result_.written = WriteTo(result_.output_path);
-  }
+  void Write() { result_.written = WriteTo(result_.output_path); }
 
   bool WriteTo(const std::string& path) {
-    {
-      std::optional<TReplacingFile> made;
-      try {
-        made.emplace(path, *stream_);
-      } catch (const Exception&) {
-        // An output that can't be made is no error for a file that needs
-        // no repair.
-        if (NeedsNoRepair()) return false;
-        throw;
-      }
-      TReplacingFile& target = *made;
-      const TVideoScanned scanned = [this](const TVideoIndexer& index, TDPGContents&) {
-        index_ = index;
-        Plan();
-      };
-      layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
-      if (NothingToRepair()) return false;
-      // Checked before it takes its name: a file that fails leaves the
-      // target as it was.
-      Tell("Check.");
-      CheckWrittenFile(target, contents_, layout_, index_);
-      target.Commit();
-    }
-    return true;
-  }
-
-  // The repaired file is made and checked beside the input first, then
-  // replaces it: a repair that fails leaves the input as it was.
-  void WriteInPlace() {
-    const std::string temporary = input_ + ".selvik.tmp";
+    TReplaceOptions replace = SelvikOutput();
+    // In place the new file replaces the input itself, which stays readable
+    // under its name until then: a repair that fails leaves it as it was.
+    replace.may_replace_source = options_.in_place;
+    if (options_.thumbnail_path) RefuseInputAsOutput(path, *options_.thumbnail_path);
+    std::optional<TReplacingFile> made;
     try {
-      if (!WriteTo(temporary)) return;
-      stream_.reset();  // the input's own lock would keep it from being replaced
-      TFileStream repaired(temporary, fmOpenRead | fmShareDenyWrite);
-      TReplacingFile target(input_, repaired);
-      Tell("Replace.");
-      CopyFileBytes(repaired, 0, target, static_cast<std::uint64_t>(repaired.Size()));
-      target.Commit();
-      result_.written = true;
-    } catch (...) {
-      RemoveWrittenFile(temporary);
+      made.emplace(path, *stream_, replace);
+    } catch (const Exception&) {
+      // An output that can't be made is no error for a file that needs
+      // no repair.
+      if (NeedsNoRepair()) return false;
       throw;
     }
-    RemoveWrittenFile(temporary);
+    TReplacingFile& target = *made;
+    const TVideoScanned scanned = [this](const TVideoIndexer& index, TDPGContents&) {
+      index_ = index;
+      Plan();
+    };
+    layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
+    if (NothingToRepair()) return false;
+    // Checked before it takes its name: a file that fails leaves the
+    // target as it was.
+    Tell("Check.");
+    CheckWrittenFile(target, contents_, layout_, index_);
+    stream_.reset();  // a file held open can't be replaced everywhere
+    target.Commit();
+    return true;
   }
 
   const std::string& input_;

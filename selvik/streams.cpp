@@ -103,6 +103,17 @@ std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t be
   return chain;
 }
 
+std::optional<std::uint64_t> FindAudioFrame(TFileStream& stream, std::uint64_t begin,
+                                            std::uint64_t end) {
+  TForwardReader reader(stream, end);
+  for (std::uint64_t position = begin; position + 4 <= end; ++position) {
+    const std::uint8_t* bytes = reader.At(position, 4);
+    if (bytes == nullptr) break;
+    if (mpeg::ParseLayer2Frame(bytes)) return position;
+  }
+  return std::nullopt;
+}
+
 std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t count) {
   std::uint8_t bytes[16] = {};
   stream.Seek(static_cast<std::int64_t>(offset), TSeekOrigin::soBeginning);
@@ -114,6 +125,12 @@ std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t co
     text += two;
   }
   return got == 0 ? "nothing" : text;
+}
+
+TReplaceOptions SelvikOutput() {
+  TReplaceOptions options;
+  options.allow_in_place = false;
+  return options;
 }
 
 TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress) {

@@ -45,8 +45,18 @@ struct TAudioChain {
 std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t begin,
                                            std::uint64_t end);
 
+// Where the first Layer II frame header in [begin, end) starts, if any: a
+// broken chain of frames resumes there.
+std::optional<std::uint64_t> FindAudioFrame(TFileStream& stream, std::uint64_t begin,
+                                            std::uint64_t end);
+
 // The first bytes of a stream, as hex for messages ("00 00 01 B3").
 std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t count);
+
+// How selvik replaces its outputs: never written in place, since its
+// refusals and its check come only after the copy, and a target written in
+// place would be lost by then.
+TReplaceOptions SelvikOutput();
 
 // The steps of writing a file's blocks ("Audio WriteData.", "Movie
 // WriteData."), with their progress.

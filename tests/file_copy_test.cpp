@@ -353,6 +353,51 @@ TEST_F(ReplacingFileTest, UncommittedReplacementLeavesTheTargetAndNoTemporaryFil
   }
 }
 
+// Without the in-place fallback, a folder that takes no new file fails
+// the output with the folder's reason, before a byte of the target is
+// touched; a target that is its own source never falls back.
+TEST_F(ReplacingFileTest, WithoutTheInPlaceFallbackAFolderThatTakesNoNewFileFails) {
+  struct Row {
+    const char* target;
+    TReplaceOptions options;
+  };
+  for (const Row& row : {Row{"dst", {.allow_in_place = false}},
+                         Row{"src", {.allow_in_place = true, .may_replace_source = true}}}) {
+    SCOPED_TRACE(row.target);
+    FolderNotWritable();
+    std::error_code code;
+    try {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(Path(row.target), source, row.options);
+      ADD_FAILURE() << "made";
+    } catch (const EFCreateError& e) {
+      code = e.Code();
+    }
+    Sys() = RealSysCalls();
+    EXPECT_EQ(code, SystemError(EACCES));
+    EXPECT_EQ(fixture::ReadFile(Path("dst")), kOldTarget);
+    EXPECT_TRUE(fixture::ReadFile(Path("src")) == source_bytes);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
+// A file may replace its own source when asked to: the source stays
+// readable through its open stream (and locked by it) until the commit.
+TEST_F(ReplacingFileTest, ATargetThatIsTheSourceIsReplacedOnlyWhenAllowed) {
+  TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+  EXPECT_THROW(TReplacingFile(Path("src"), source), EFCreateError);
+  TReplacingFile target(Path("src"), source, {.may_replace_source = true});
+  CopyFileBytes(source, kOffset, target, kLength);
+  std::string start(16, '\0');
+  source.Seek(0, TSeekOrigin::soBeginning);
+  source.ReadBuffer(start.data(), start.size());
+  EXPECT_EQ(start, source_bytes.substr(0, 16));
+  EXPECT_TRUE(fixture::ReadFile(Path("src")) == source_bytes);
+  target.Commit();
+  EXPECT_TRUE(fixture::ReadFile(Path("src")) == source_bytes.substr(kOffset, kLength));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
 // The inspected copy shows its caller every byte of the range, in order,
 // however the kernel copies it; a write that fails still fails the copy.
 TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopies) {

@@ -19,6 +19,7 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "syscalls.h"
@@ -58,7 +59,7 @@ struct TFile {
   std::string before_audio, between, after;  // bytes in no block
   std::string gop_list = kGOPList;
   std::int32_t start_shift = 0;   // added to both block starts
-  std::int32_t video_size_extra = 0;
+  std::int32_t audio_size_extra = 0, video_size_extra = 0;
   std::optional<std::size_t> header_length;  // written instead of the version's
   std::int32_t gop_size_override = -1;
 
@@ -70,7 +71,7 @@ struct TFile {
     const auto video_start = audio_start + audio_size + static_cast<std::int32_t>(between.size());
     const auto video_size = static_cast<std::int32_t>(kVideo.size());
     std::vector<std::int32_t> fields = {frames, rate_raw, sound_rate, 0,
-                                        audio_start + start_shift, audio_size,
+                                        audio_start + start_shift, audio_size + audio_size_extra,
                                         video_start + start_shift, video_size + video_size_extra};
     if (v.has_gop_list) {
       fields.push_back(video_start + video_size);
@@ -207,6 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
         TRepairRow{"Dpg0WithPixelFormat", [](TFile& f) { f.header_length = 40; }, 0, {"file size"}},
         TRepairRow{"Dpg1StartsLate", [](TFile& f) { f.start_shift = 4; }, 1, {"audio start", "video start"}},
         TRepairRow{"VideoPastTheEnd", [](TFile& f) { f.video_size_extra = 100; }, 1, {"video size"}},
+        // Past the end, and over the GOP list that follows.
+        TRepairRow{"Dpg2VideoPastTheEnd", [](TFile& f) { f.video_size_extra = 64; }, 2, {"video size"}},
+        // Bytes after the last frame that the audio's size counts in.
+        TRepairRow{"JunkAfterTheAudio",
+                   [](TFile& f) {
+                     f.between = std::string(100, '\0');
+                     f.audio_size_extra = 100;
+                   },
+                   0, {"audio size", "video start", "file size"}},
         TRepairRow{"WrongFrameCount", [](TFile& f) { f.frames = 254; }, 2, {"frame count"}},
         TRepairRow{"WrongSoundRate", [](TFile& f) { f.sound_rate = 44100; }, 2, {"sound rate"}},
         TRepairRow{"MissingGOPList", [](TFile& f) { f.gop_list.clear(); }, 2, {"GOP list", "file size"}},
@@ -281,12 +291,15 @@ TEST_F(SelvikTest, InPlaceReplacesTheInputOnlyOnceRepaired) {
   TFile file;
   file.frames = 254;
   WriteFile(Path("clip.dpg"), file.Bytes());
+  // A file of the user's whose name a fixed temporary might take.
+  WriteFile(Path("clip.dpg.selvik.tmp"), "the user's");
   selvik::TRepairOptions in_place;
   in_place.in_place = true;
   const auto result = selvik::RepairDPG(Path("clip.dpg"), "", in_place);
   EXPECT_EQ(result.output_path, Path("clip.dpg"));
   EXPECT_EQ(ReadFile(Path("clip.dpg")), WellFormed(2));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.m1v", "clip.mp2"}));
+  EXPECT_EQ(ReadFile(Path("clip.dpg.selvik.tmp")), "the user's");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.dpg", "clip.dpg.selvik.tmp", "clip.m1v", "clip.mp2"}));
 }
 
 // The first 4 bytes of a WAVE file of PCM audio, then its format chunk.
@@ -428,6 +441,46 @@ void VideoPieceTwice() {
     if (n == kVideo.size()) posix::RealSysCalls().write(fd, static_cast<const char*>(bytes) + n - 4096, 4096);
     return posix::RealSysCalls().write(fd, bytes, n);
   };
+}
+
+// A folder that takes no new file, though its files can be written.
+void FolderTakesNoNewFile() {
+  posix::Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return posix::RealSysCalls().openat(dirfd, path, flags, mode);
+  };
+}
+
+// selvik refuses and checks only once the streams are copied: an existing
+// output written in place would be lost by then, so it is never written so.
+TEST_F(SelvikTest, AnOutputInAFolderThatTakesNoNewFileFailsAndKeepsItsContents) {
+  TFile broken;
+  broken.frames = 254;
+  WriteFile(Path("broken.dpg"), broken.Bytes());
+  WriteFile(Path("empty_group.m1v"), kVideo.substr(0, 12) + kVideo);  // refused once scanned
+  const std::vector<std::pair<const char*, std::function<void()>>> runs = {
+      {"refused mux", [&] { selvik::MuxDPG(Path("empty_group.m1v"), Path("clip.mp2"), Path("out.dpg"), {}); }},
+      {"repair", [&] { selvik::RepairDPG(Path("broken.dpg"), Path("out.dpg"), {}); }},
+  };
+  for (const auto& [name, run] : runs) {
+    WriteFile(Path("out.dpg"), "an older file");
+    FolderTakesNoNewFile();
+    std::error_code code;
+    try {
+      run();
+      ADD_FAILURE() << name;
+    } catch (const EFCreateError& e) {
+      code = e.Code();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << name << ": " << e.Message();
+    }
+    posix::Sys() = posix::RealSysCalls();
+    EXPECT_EQ(code, SystemError(EACCES)) << name << ": " << code.message();
+    EXPECT_EQ(ReadFile(Path("out.dpg")), "an older file") << name;
+  }
 }
 
 TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckBeforeItTakesItsName) {

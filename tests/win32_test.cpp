@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "_dpg_const.h"
 #include "dpg_fixture.h"
@@ -302,6 +303,47 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultRow{"FolderTakesNoNewFileAndDiskFull", FolderTakesNoNewFileAndDiskFull,
                   "EWriteError", SystemError(ERROR_DISK_FULL), TTargetAfter::PartWritten}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without the in-place fallback a folder that takes no new file fails the
+// output untouched; a target that is its own source never falls back.
+TEST_F(Win32FaultTest, WithoutTheInPlaceFallbackAFolderThatTakesNoNewFileFails) {
+  struct Row {
+    const char* target;
+    TReplaceOptions options;
+  };
+  for (const Row& row : {Row{"dst", {.allow_in_place = false}},
+                         Row{"src", {.allow_in_place = true, .may_replace_source = true}}}) {
+    SCOPED_TRACE(row.target);
+    FolderTakesNoNewFile();
+    std::error_code code;
+    try {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TReplacingFile target(Path(row.target), source, row.options);
+      ADD_FAILURE() << "made";
+    } catch (const EFCreateError& e) {
+      code = e.Code();
+    }
+    win32::Sys() = win32::RealSysCalls();
+    EXPECT_EQ(code, SystemError(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(fixture::ReadFile(Path("dst")), testing::kOldTarget);
+    EXPECT_TRUE(fixture::ReadFile(Path("src")) == source_bytes);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
+// A file replaces its own source when asked to, once the caller has
+// closed the source's stream: the copy is made while it is open.
+TEST_F(Win32FaultTest, ATargetThatIsTheSourceIsReplacedOnlyWhenAllowed) {
+  std::optional<TFileStream> source;
+  source.emplace(Path("src"), fmOpenRead | fmShareDenyWrite);
+  EXPECT_THROW(TReplacingFile(Path("src"), *source), EFCreateError);
+  TReplacingFile target(Path("src"), *source, {.may_replace_source = true});
+  CopyFileBytes(*source, kOffset, target, kLength);
+  source.reset();
+  target.Commit();
+  EXPECT_TRUE(fixture::ReadFile(Path("src")) == source_bytes.substr(kOffset, kLength));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
 
 // Run by ctest a second time under a German locale, which Wine takes from
 // the environment, with the separator it should give.

@@ -234,8 +234,9 @@ struct TReplacingFile::TState {
   bool committed = false;
 };
 
-TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source)
-    : target_path_(target_path), state_(std::make_unique<TState>()) {
+TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source,
+                               const TReplaceOptions& options)
+    : target_path_(target_path), options_(options), state_(std::make_unique<TState>()) {
   TState& s = *state_;
   auto fail = [&](auto reason) { throw EFCreateError(target_path, reason); };
 
@@ -272,7 +273,10 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
   struct stat source_st;
   if (Sys().fstat(source.File().Get(), &source_st) != 0) fail(errno);
   if (exists) {
-    if (SameFile(source_st, st)) fail(TFileErrc::IsTheSource);
+    const bool is_source = SameFile(source_st, st);
+    if (is_source && !options_.may_replace_source) fail(TFileErrc::IsTheSource);
+    // Truncating the source would destroy what is being copied.
+    if (is_source) options_.allow_in_place = false;
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
     if (!S_ISREG(st.st_mode)) fail(TFileErrc::NotRegularFile);
     // Checked here, since the rename would only fail once the copy is made.
@@ -287,7 +291,10 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     struct stat opened;
     if (Sys().fstat(s.existing.Get(), &opened) != 0) fail(errno);
     if (!SameFile(opened, st) || !S_ISREG(opened.st_mode)) fail(TFileErrc::NotRegularFile);
-    if (int error = posix::TryLock(s.existing.Get(), LOCK_EX)) fail(LockError(error));
+    // The source is held by the caller's own stream, whose lock would
+    // conflict with this one.
+    if (int error = is_source ? 0 : posix::TryLock(s.existing.Get(), LOCK_EX))
+      fail(LockError(error));
     s.mode = st.st_mode & 0777;
     s.group = st.st_gid;
     s.acl = ReadAccessAcl(s.existing.Get());
@@ -335,7 +342,7 @@ void TReplacingFile::CreateTemporary() {
     Sys().flock(s.temp.Get(), LOCK_EX | LOCK_NB);
   }
   if (error == 0) return;
-  if ((error == EACCES || error == EPERM) && s.existing.IsOpen()) {
+  if ((error == EACCES || error == EPERM) && s.existing.IsOpen() && options_.allow_in_place) {
     // The folder takes no new name, but the target can be written.
     if (Sys().ftruncate(s.existing.Get(), 0) != 0) throw EFCreateError(target_path_, errno);
     s.in_place = true;

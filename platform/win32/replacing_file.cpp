@@ -84,8 +84,9 @@ struct TReplacingFile::TState {
   bool committed = false;
 };
 
-TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source)
-    : target_path_(target_path), state_(std::make_unique<TState>()) {
+TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream& source,
+                               const TReplaceOptions& options)
+    : target_path_(target_path), options_(options), state_(std::make_unique<TState>()) {
   TState& s = *state_;
   s.target = Widen(target_path);
   const DWORD attributes = GetFileAttributesW(s.target.c_str());
@@ -96,13 +97,19 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     // Which file it is first: the source itself is held by us, so the test
     // below would only tell that it is in use.
     THandle identity = OpenForIdentity(s.target);
-    if (identity.IsOpen() && SameFile(identity.Get(), source.File().Get()))
+    const bool is_source = identity.IsOpen() && SameFile(identity.Get(), source.File().Get());
+    if (is_source && !options_.may_replace_source)
       throw EFCreateError(target_path, TFileErrc::IsTheSource);
-    // Opening without sharing tests what a plain create would need: a file
-    // another program holds open is refused with the system's reason.
-    THandle existing(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
+    if (is_source) {
+      // Truncating the source would destroy what is being copied.
+      options_.allow_in_place = false;
+    } else {
+      // Opening without sharing tests what a plain create would need: a
+      // file another program holds open is refused with the system's reason.
+      THandle existing(Sys().CreateFileW(s.target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
+    }
   }
   RemoveStaleTemporaries(FolderOf(target_path));
   CreateTemporary();
@@ -121,7 +128,7 @@ void TReplacingFile::CreateTemporary() {
   }
   if (error == 0) return;
   // A folder that takes no new file, but the target can be written: in place.
-  if (error == ERROR_ACCESS_DENIED) {
+  if (error == ERROR_ACCESS_DENIED && options_.allow_in_place) {
     s.file = THandle(Sys().CreateFileW(s.target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        TRUNCATE_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
