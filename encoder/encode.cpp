@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -26,6 +27,9 @@ constexpr int kAudioFrameSamples = 1152;  // one Layer II frame
 constexpr std::size_t kMaxListedWarnings = 10;
 constexpr double kMaxWaitingSeconds = 10;  // sound kept while the first picture is decoded
 constexpr std::int64_t kMaxGapSeconds = 10;  // longer jumps in the sound's timestamps are breaks
+// An input that ends this much before its stated duration was probably cut
+// short: the output is shorter than the user expects.
+constexpr double kShortBySeconds = 1, kShortByFraction = 0.05;
 
 // ---------------------------------------------------------------- options
 
@@ -459,8 +463,7 @@ class TAudioPath {
 
   // Encodes the whole frames that end by sample `until` of the time line.
   void EncodeUntil(std::int64_t until) {
-    while (av_audio_fifo_size(fifo_.get()) >= kAudioFrameSamples &&
-           (frames_ + 1) * kAudioFrameSamples <= until)
+    while (Available() >= kAudioFrameSamples && (frames_ + 1) * kAudioFrameSamples <= until)
       EncodeFrame();
   }
 
@@ -469,7 +472,7 @@ class TAudioPath {
     if (resampler_) Convert(nullptr, 0);
     const std::int64_t frames = std::max<std::int64_t>(1, (length + kAudioFrameSamples / 2) / kAudioFrameSamples);
     while (frames_ < frames) {
-      const int have = av_audio_fifo_size(fifo_.get());
+      const std::int64_t have = Available();
       if (have < kAudioFrameSamples) PushSilence(kAudioFrameSamples - have);
       EncodeFrame();
     }
@@ -490,7 +493,10 @@ class TAudioPath {
       // rather than in the sound.
       const std::int64_t jump = std::llabs(position - cursor);
       if (!placed_any_ || (jump > rate_ / 20 && jump < kMaxGapSeconds * rate_)) {
-        if (position >= placed_) {
+        if (!placed_any_ && position > 0) {
+          leading_silence_ = position;  // nothing is placed yet: none of it needs memory
+          placed_ = position;
+        } else if (position >= placed_) {
           PushSilence(position - placed_);
           drop_ = 0;
         } else {
@@ -545,12 +551,17 @@ class TAudioPath {
     Push(&kept, made - dropped);
   }
 
+  // Silence in gaps (at most kMaxGapSeconds) and at the end; a late start's
+  // silence is leading_silence_ instead.
   void PushSilence(std::int64_t samples) {
     std::vector<std::uint8_t> silence(std::size_t(kAudioFrameSamples) * channels_ * 2, 0);
     std::uint8_t* data = silence.data();
     for (; samples > 0; samples -= kAudioFrameSamples)
       Push(&data, static_cast<int>(std::min<std::int64_t>(samples, kAudioFrameSamples)));
   }
+
+  // Samples on the time line not yet encoded.
+  std::int64_t Available() const { return leading_silence_ + av_audio_fifo_size(fifo_.get()); }
 
   void Push(std::uint8_t** data, int samples) {
     if (samples <= 0) return;
@@ -560,7 +571,13 @@ class TAudioPath {
 
   void EncodeFrame() {
     CheckStep(av_frame_make_writable(frame_.get()), input_, "Encoding the audio");
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), kAudioFrameSamples);
+    // The samples are interleaved: one plane.
+    const int silent = static_cast<int>(std::min<std::int64_t>(leading_silence_, kAudioFrameSamples));
+    const std::size_t silent_bytes = std::size_t(silent) * channels_ * 2;
+    std::fill_n(frame_->data[0], silent_bytes, std::uint8_t{0});
+    leading_silence_ -= silent;
+    std::uint8_t* rest = frame_->data[0] + silent_bytes;
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(&rest), kAudioFrameSamples - silent);
     frame_->pts = frames_ * kAudioFrameSamples;
     EncodeAndWrite(encoder_.get(), frame_.get(), packet_.get(), out_, input_);
     ++frames_;
@@ -590,6 +607,9 @@ class TAudioPath {
   std::int64_t placed_ = 0;  // samples on the time line so far
   std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)
   std::int64_t frames_ = 0;  // frames encoded
+  // Silence before the first sound of a late start, not yet encoded: counted,
+  // not buffered, since the sound may start hours after the pictures.
+  std::int64_t leading_silence_ = 0;
 };
 
 // ---------------------------------------------------------------- input
@@ -715,6 +735,7 @@ class TEncodeRun {
     result_.fps_den = rate_.output.den;
     result_.fps = av_q2d(rate_.output);
     result_.duration_seconds = result_.pictures / result_.fps;
+    WarnIfShort();
     const std::int64_t samples = av_rescale(result_.pictures, std::int64_t(audio_rate()) * rate_.output.den,
                                             rate_.output.num);
     audio_.Finish(samples);
@@ -736,6 +757,30 @@ class TEncodeRun {
     if (format->duration > 0) return format->duration / double(AV_TIME_BASE);
     const AVStream* video = input_.video;
     return video->duration > 0 ? Seconds(video->duration, video->time_base) : 0;
+  }
+
+  // The video stream's stated length, else the file's.
+  // Matroska gives a stream's length only as its "DURATION" tag.
+  double VideoDuration() const {
+    const AVStream* video = input_.video;
+    if (video->duration > 0 && video->duration != AV_NOPTS_VALUE) return Seconds(video->duration, video->time_base);
+    if (const AVDictionaryEntry* tag = av_dict_get(video->metadata, "DURATION", nullptr, 0)) {
+      std::int64_t microseconds = 0;
+      if (av_parse_time(&microseconds, tag->value, 1) == 0 && microseconds > 0)
+        return microseconds / double(AV_TIME_BASE);
+    }
+    return Duration();
+  }
+
+  // A cut file (a download that stopped, a copy cut short) decodes without
+  // an error to its end, which comes before the length its container states.
+  void WarnIfShort() {
+    const double expected = VideoDuration();
+    const double reached = result_.duration_seconds;
+    const double short_by = expected - reached;
+    if (short_by > kShortBySeconds && short_by > kShortByFraction * expected)
+      result_.warnings.push_back("The video ends at " + FormatTime(reached) + " of its stated " +
+                                 FormatTime(expected) + ": the file may be cut short; the DPG file has what was read.");
   }
 
   static double Seconds(std::int64_t time, AVRational time_base) {

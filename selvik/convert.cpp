@@ -7,6 +7,7 @@
 #include "dpg_format.h"
 #include "errors.h"
 #include "file_stream.h"
+#include "image.h"
 #include "paths.h"
 
 #if DPG_WITH_ENCODER
@@ -54,6 +55,8 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   TTemporaryFile audio(output_path, output_path);
   encoder::TEncodeOptions encode = options.encode;
   if (options.version == 4 && !options.thumbnail_path) encode.thumbnail_at = 0.1;
+  // A bad picture fails now, not after the whole encode.
+  if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
   if (step) step("Encode.");
   TConvertResult result;
   try {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <utility>
 
 #include "errors.h"
 #include "file_stream.h"
+
+#if DPG_WITH_ENCODER
+#include "image_decode.h"
+#endif
 
 namespace dpg::selvik {
 namespace {
@@ -42,13 +46,15 @@ TRGBImage ReadImageFile(const std::string& path) {
   TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
   std::uint8_t magic[8] = {};
   const std::size_t got = stream.Read(magic, sizeof magic);
-  static constexpr std::uint8_t kPNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got == sizeof magic && std::memcmp(magic, kPNG, sizeof kPNG) == 0)
+  if (got < 2 || magic[0] != 'P' || magic[1] != '6') {
+#if DPG_WITH_ENCODER
+    encoder::TDecodedImage decoded = encoder::DecodeImageFile(path, kLargestSide);
+    return {decoded.width, decoded.height, std::move(decoded.rgb)};
+#else
     throw Exception("\"" + AbsolutePath(path) +
-                    "\" is a PNG image; this selvik reads PNG only when built with the FFmpeg "
-                    "encoder. Give the picture as a binary PPM (P6) image.");
-  if (got < 2 || magic[0] != 'P' || magic[1] != '6')
-    throw Exception("\"" + AbsolutePath(path) + "\" is no binary PPM (P6) image.");
+                    "\" is no binary PPM (P6) image; this build of selvik reads PPM images only.");
+#endif
+  }
   stream.Seek(2, TSeekOrigin::soBeginning);
   TRGBImage image;
   image.width = HeaderNumber(stream, path);

@@ -23,7 +23,7 @@ ui::TProgramInfo ProgramInfo() {
        {"--fps", "the frame rate (videos: the source's, at most 24; --mux: the video's;"
                  " --repair: the header's)", "RATE"},
        {"--frames", "the frame count (--mux; default: the video's pictures)", "N"},
-       {"--thumbnail", "DPG4's thumbnail from a binary PPM image (default: videos the"
+       {"--thumbnail", "DPG4's thumbnail from a PPM image (with the encoder: PNG and others; default: videos the"
                        " picture at 10 %, --mux black)", "IMAGE"},
        {"--in-place", "--repair: replace FILE itself once the repair is complete"},
        {"--aspect", "videos: fit (black bars, default), stretch or crop to 256x192", "MODE"},

@@ -432,6 +432,39 @@ TEST_F(EncodeFailureTest, NamesTheFileAndWhatIsWrong) {
   }
 }
 
+// A file cut short whose index comes first (a download that stopped)
+// decodes to its cut without an error: a warning says so, with both times.
+TEST_F(EncodeFailureTest, WarnsWhenTheInputEndsBeforeItsLength) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=4",
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-movflags", "+faststart",
+                                        Path("whole.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeResult result = EncodeToStreams(Path("whole.mp4"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_EQ(result.warnings, std::vector<std::string>{});
+
+  const std::vector<std::uint8_t> whole = ReadAll(Path("whole.mp4"));
+  std::ofstream(Path("cut.mp4"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+  result = EncodeToStreams(Path("cut.mp4"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_LT(result.duration_seconds, 3);
+  ASSERT_FALSE(result.warnings.empty());
+  EXPECT_NE(result.warnings.back().find("of its stated 0:04.00"), std::string::npos) << result.warnings.back();
+}
+
+// Sound that starts an hour after a clip of two seconds: none of it falls
+// within the pictures, and the hour's silence before it is counted, not
+// buffered (460 MB).
+TEST_F(EncodeFailureTest, TakesSoundThatStartsLongAfterThePicturesAsSilence) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
+                                        "-itsoffset", "3600", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "mjpeg",
+                                        "-c:a", "pcm_s16le", Path("late.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const TEncodeResult result = EncodeToStreams(Path("late.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_EQ(result.pictures, 48);
+  EXPECT_EQ(result.audio_frames, (2 * 32000 + 1152 / 2) / 1152);  // frames of 1152 samples
+  EXPECT_EQ(result.warnings, std::vector<std::string>{});  // the video's own length is 2 s
+}
+
 // An MJPEG clip of 48 pictures with the pictures from `first` on (count
 // of them) overwritten.
 void MakeGarbledClip(const std::string& ffmpeg, const std::string& path, int first, int count) {

@@ -13,6 +13,7 @@
 #include "dpg_writer.h"
 #include "errors.h"
 #include "file_stream.h"
+#include "convert.h"
 #include "korvan_MainWin.h"
 #include "mux.h"
 #include "repair.h"
@@ -286,6 +287,66 @@ TEST_F(SelvikTest, ConvertsBetweenVersions) {
   selvik::RepairDPG(Path("v4.dpg"), Path("back.dpg"), back);
   EXPECT_EQ(ReadFile(Path("back.dpg")), WellFormed(2));
 }
+
+#if DPG_WITH_ENCODER
+// With the encoder built in, a PNG (made here by the ffmpeg program) is a
+// thumbnail too; what is no picture fails with the file's name.
+class SelvikImageTest : public testing::FfmpegTest {};
+
+TEST_F(SelvikImageTest, TakesAPNGThumbnail) {
+  WriteFile(Path("clip.m1v"), kVideo);
+  WriteFile(Path("clip.mp2"), kAudio);
+  const auto run = testing::RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=red:s=64x48",
+                                                 "-frames:v", "1", Path("x.png")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  selvik::TMuxOptions options;
+  options.version = 4;
+  options.thumbnail_path = Path("x.png");
+  const auto result = selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("x.dpg"), options);
+  EXPECT_EQ(result.thumbnail, selvik::TThumbnailSource::ImageFile);
+  const std::string dpg = ReadFile(Path("x.dpg"));
+  const std::size_t centre = DPGVersionNumber(4)->header_length + 4 +
+                             2 * (static_cast<std::size_t>(kThumbnailHeight / 2) * kThumbnailWidth + kThumbnailWidth / 2);
+  const auto pixel = static_cast<std::uint16_t>(static_cast<std::uint8_t>(dpg[centre]) |
+                                                static_cast<std::uint8_t>(dpg[centre + 1]) << 8);
+  EXPECT_EQ(pixel, ThumbnailPixel(255, 0, 0));
+
+  WriteFile(Path("notes.png"), "These are notes, not a picture.\n");
+  options.thumbnail_path = Path("notes.png");
+  try {
+    selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("y.dpg"), options);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find(Path("notes.png")), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("y.dpg")));
+
+  // A video's encode looks at the picture first: here the missing picture is
+  // named, not the video that isn't there either.
+  selvik::TConvertOptions convert;
+  convert.version = 4;
+  convert.thumbnail_path = Path("missing.png");
+  try {
+    selvik::ConvertToDPG(Path("missing.mp4"), Path("z.dpg"), convert, {}, {});
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find(Path("missing.png")), std::string::npos) << error.what();
+  }
+}
+#else
+TEST_F(SelvikTest, SaysThisBuildReadsPPMThumbnailsOnly) {
+  WriteFile(Path("x.png"), "\x89PNG\r\n\x1A\n"s + std::string(32, '\0'));
+  selvik::TMuxOptions options;
+  options.version = 4;
+  options.thumbnail_path = Path("x.png");
+  try {
+    selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("x.dpg"), options);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("reads PPM images only"), std::string::npos) << error.what();
+  }
+}
+#endif
 
 TEST_F(SelvikTest, InPlaceReplacesTheInputOnlyOnceRepaired) {
   TFile file;
