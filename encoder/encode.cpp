@@ -130,7 +130,7 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   // libavcodec's unofficial frame-rate codes for 5, 10, 12 and 15 pictures a
   // second; other rates get the nearest official code (ChooseFrameRate).
   encoder->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-  encoder->thread_count = 0;  // one per core
+  encoder->thread_count = options.threads;  // 0: one per core
   encoder->thread_type = FF_THREAD_SLICE;
 
   // Rate control counts bits per picture at the coded rate; when that is not
@@ -658,7 +658,7 @@ TInput OpenInput(const std::string& path, const TEncodeOptions& options) {
   return input;
 }
 
-TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path) {
+TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path, int threads) {
   const char* kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr)
@@ -668,7 +668,7 @@ TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path) {
   if (!decoder) throw EOutOfMemory();
   CheckRead(avcodec_parameters_to_context(decoder.get(), stream->codecpar), path);
   decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = 0;  // one per core
+  decoder->thread_count = threads;  // 0: one per core
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   CheckRead(avcodec_open2(decoder.get(), codec, nullptr), path);
   return decoder;
@@ -686,8 +686,8 @@ class TEncodeRun {
                                                            ? input_.video->avg_frame_rate
                                                            : input_.video->r_frame_rate,
                               options.max_fps)),
-        video_decoder_(OpenDecoder(input_.video, path)),
-        audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path) : nullptr),
+        video_decoder_(OpenDecoder(input_.video, path, options.threads)),
+        audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path, options.threads) : nullptr),
         video_file_(video_out),
         audio_file_(audio_out),
         video_(path, options, rate_, input_.video, video_file_),

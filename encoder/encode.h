@@ -27,6 +27,7 @@ struct TEncodeOptions {
   std::optional<int> audio_track;  // the N-th audio stream (from 0); else the best one
   // A picture for a thumbnail, at this fraction of the duration (0.1: at 10 %).
   std::optional<double> thumbnail_at;
+  int threads = 0;               // for decoding and encoding each; 0: one per core
 };
 
 struct TEncodeResult {

@@ -253,10 +253,14 @@ nlohmann::json ConvertJson(const std::string& input_path, const TConvertResult& 
 }
 
 int RunConvert(const TCommandLine& command_line, std::FILE* out, std::FILE* err) {
-  const TConvertOptions options = ConvertOptionsOf(command_line);
-  const int jobs = JobsValue(command_line);
+  TConvertOptions options = ConvertOptionsOf(command_line);
   const std::vector<std::string> outputs = OutputsOf(command_line);
   const std::vector<std::string>& inputs = command_line.operands;
+  const int jobs = std::min(JobsValue(command_line), static_cast<int>(inputs.size()));
+  // Jobs side by side share the cores: threads of their own would only
+  // contend for them.
+  if (jobs > 1)
+    options.encode.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobs);
 #if DPG_WITH_ENCODER
   encoder::SilenceLibraryMessages();
 #endif
