@@ -40,8 +40,7 @@ TMain::TMain(ui::TApplication& application)
       InfoMemo(*this, InfoMemoDesign()) {}
 
 void TMain::FormCreate() {
-  Application().SetTitle(kTitle);
-  SetCaption(Application().Title());
+  SetTitleText(kTitle);
 
   std::string path = FirstParam(Application().Args());
   const bool named_file_missing = !path.empty() && !FileExists(path);

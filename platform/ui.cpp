@@ -59,6 +59,11 @@ void TForm::SetCaption(const std::string& caption) {
   application_.WidgetSet().SetCaption(caption);
 }
 
+void TForm::SetTitleText(const std::string& text) {
+  application_.SetTitle(text);
+  SetCaption(application_.Title());
+}
+
 void TForm::SetClientHeight(int height) { application_.WidgetSet().SetClientHeight(height); }
 
 TTimer::TTimer(TForm& owner, int interval, bool enabled, std::function<void()> on_timer)

@@ -166,6 +166,9 @@ class TForm {
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
   void SetClientHeight(int height);
+  // Sets the application's title, then the caption to the title read back:
+  // the window and the taskbar entry show the same text.
+  void SetTitleText(const std::string& text);
 
  private:
   TApplication& application_;

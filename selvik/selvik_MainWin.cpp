@@ -50,11 +50,6 @@ TMain::TMain(ui::TApplication& application)
       DPGOpenDlg(*this, DPGOpenDlgSettings()),
       Timer1(*this, 1, true, [this] { Timer1Timer(); }) {}
 
-void TMain::SetTitleText(const std::string& text) {
-  Application().SetTitle(text);
-  SetCaption(Application().Title());
-}
-
 void TMain::FormCreate() {
   Timer1.SetEnabled(true);
   SetClientHeight(0);

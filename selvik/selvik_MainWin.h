@@ -33,7 +33,6 @@ class TMain : public ui::TForm {
   ui::TTimer Timer1;
 
  private:
-  void SetTitleText(const std::string& text);
   void Repair(const std::string& path);
   void Convert(const std::string& path);
 };

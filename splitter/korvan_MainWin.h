@@ -45,9 +45,6 @@ class TMain : public ui::TForm {
 
   ui::TOpenDialog DPGOpenDlg;
   ui::TTimer Timer1;
-
- private:
-  void SetTitleText(const std::string& text);
 };
 
 extern TMain* Main;
