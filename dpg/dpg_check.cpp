@@ -9,11 +9,11 @@
 #include "file_stream.h"
 #include "foreign_audio.h"
 #include "mpeg.h"
+#include "piece_reader.h"
 
 namespace dpg {
 namespace {
 
-constexpr std::size_t kPiece = 1 << 20;       // bytes read at a time
 constexpr std::uint64_t kShiftSearch = 16;    // how far a misplaced block start is looked for
 constexpr std::uint32_t kLongestAudioFrame = 1729;  // Layer II, 384 kbit/s at 32 kHz, padded
 constexpr int kScreenWidth = 256, kScreenHeight = 192;
@@ -29,66 +29,9 @@ std::string Number(double value) {
   return text;
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  char two[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", bytes[i]);
-    text += two;
-  }
-  return text;
-}
-
 std::string Plural(std::uint64_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
-
-// Reads [begin, end) of a file a piece at a time.  Several readers may take
-// turns on one stream: each seeks before it reads.
-class TPieceReader {
- public:
-  TPieceReader(TFileStream& stream, std::uint64_t begin, std::uint64_t end)
-      : stream_(stream), begin_(begin), end_(end), buffer_position_(begin) {}
-
-  // The count bytes at position, or nullptr when they pass the end.
-  // Reading forwards is cheapest; going back reads the buffer again.
-  const std::uint8_t* At(std::uint64_t position, std::size_t count) {
-    if (position + count > end_) return nullptr;
-    if (position < buffer_position_ || position + count > buffer_position_ + buffer_size_) {
-      // No more than the range holds: small blocks need no large buffer.
-      const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max<std::size_t>(kPiece, count), end_ - position));
-      if (buffer_.size() < want) buffer_.resize(want);
-      stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
-      buffer_position_ = position;
-      buffer_size_ = stream_.Read(buffer_.data(), want);
-      if (buffer_size_ < count) return nullptr;
-    }
-    return buffer_.data() + (position - buffer_position_);
-  }
-
-  // Calls on_piece(data, size) for each piece of the range, in order.
-  template <class TOnPiece>
-  void ForEachPiece(TOnPiece&& on_piece) {
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - begin_)));
-    buffer_size_ = 0;
-    for (std::uint64_t position = begin_; position < end_;) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - position));
-      stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
-      const std::size_t got = stream_.Read(buffer_.data(), want);
-      if (got == 0) break;
-      on_piece(buffer_.data(), got);
-      position += got;
-    }
-  }
-
- private:
-  TFileStream& stream_;
-  std::uint64_t begin_, end_;
-  std::uint64_t buffer_position_;
-  std::size_t buffer_size_ = 0;
-  std::vector<std::uint8_t> buffer_;
-};
 
 struct TBlock {
   const char* name;          // "audio block", for messages
@@ -183,7 +126,7 @@ class TChecker {
     stream.ReadBuffer(magic, sizeof magic);
     Add(TSeverity::Error, "not-dpg", 0,
         "The file does not start with the magic of a DPG version (it starts with " +
-            Hex(magic, sizeof magic) + "), so it is no DPG file.");
+            HexBytes(magic, sizeof magic) + "), so it is no DPG file.");
     return false;
   }
 
@@ -280,7 +223,7 @@ class TChecker {
     if (magic == nullptr || std::equal(magic, magic + kMagicLength, kThumbnailMagic)) return;
     Add(TSeverity::Error, "thumbnail-magic", thumbnail().start,
         "The thumbnail at byte " + std::to_string(thumbnail().start) + " does not start with " +
-            kThumbnailMagic + " (it starts with " + Hex(magic, kMagicLength) + ").");
+            kThumbnailMagic + " (it starts with " + HexBytes(magic, kMagicLength) + ").");
   }
 
   // The position nearest to start, at most kShiftSearch bytes off and not
@@ -338,7 +281,7 @@ class TChecker {
     Add(TSeverity::Info, "audio-not-mpeg", block.start,
         "The header gives " + std::to_string(result_.header.SoundChannels) +
             " sound channels, so the audio block is no MPEG audio; it starts with " +
-            (bytes == nullptr ? std::string("nothing readable") : Hex(bytes, shown)) + ".");
+            (bytes == nullptr ? std::string("nothing readable") : HexBytes(bytes, shown)) + ".");
     const auto other = bytes != nullptr ? DescribeForeignAudio(bytes, probe) : std::nullopt;
     if (!other) return;
     std::string message = other->container == "WAVE" ? "A WAVE file of " + other->codec + " audio"
@@ -367,7 +310,7 @@ class TChecker {
       const std::uint8_t* bytes = window.At(block.start, 4);
       Add(TSeverity::Error, "audio-no-frame", block.start,
           "The audio block does not start with an MPEG audio Layer II frame" +
-              (bytes != nullptr ? " (it starts with " + Hex(bytes, 4) + ")." : std::string(".")));
+              (bytes != nullptr ? " (it starts with " + HexBytes(bytes, 4) + ")." : std::string(".")));
       return;
     }
     const std::uint64_t first = *found;
@@ -457,10 +400,8 @@ class TChecker {
 
   void ScanVideo(TFileStream& stream) {
     const TBlock& block = video();
-    const TBlock& list = gop_list();
-    const bool match_gop_list = list.present && (list.readable || list.usable);
     std::optional<TGOPListMatcher> matcher;
-    if (match_gop_list) matcher.emplace(*this, stream, list);
+    if (GOPListMatchable()) matcher.emplace(*this, stream, gop_list());
     std::uint64_t pictures = 0;
     mpeg::TStartCodeScanner scanner;
     TPieceReader reader(stream, block.start, block.readable_end);
@@ -491,9 +432,8 @@ class TChecker {
     for (std::size_t i = 0; i < headers.size(); i += step)
       if (!SequenceHeaderAt(stream, headers[i].offset)) return;
     if (!headers.empty()) SequenceHeaderAt(stream, headers.back().offset);
-    const TBlock& list = gop_list();
-    if (list.present && (list.readable || list.usable)) {
-      TGOPListMatcher matcher(*this, stream, list);
+    if (GOPListMatchable()) {
+      TGOPListMatcher matcher(*this, stream, gop_list());
       for (const TGOPEntry& entry : headers)
         matcher.SequenceHeader(static_cast<std::uint64_t>(entry.offset), static_cast<std::uint64_t>(entry.frame));
       matcher.Finish();
@@ -526,6 +466,13 @@ class TChecker {
       Add(TSeverity::Warning, "frame-count-mismatch", block.start,
           "The video block holds " + std::to_string(pictures) + " pictures; the header says " +
               std::to_string(result_.header.TotalFrame) + " frames.");
+  }
+
+  // A GOP list that can be compared with the video: one the version has,
+  // inside the file (an empty one too: the video's groups then lack entries).
+  bool GOPListMatchable() {
+    const TBlock& list = gop_list();
+    return list.present && (list.readable || list.usable);
   }
 
   void CheckGOPListSize() {

@@ -1,6 +1,7 @@
 #include "dpg_format.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "file_stream.h"
 
@@ -50,6 +51,16 @@ TGOPEntry DecodeGOPEntry(const std::uint8_t* bytes) { return {ReadLE32(bytes), R
 void EncodeGOPEntry(const TGOPEntry& entry, std::uint8_t* bytes) {
   WriteLE32(entry.frame, bytes);
   WriteLE32(entry.offset, bytes + 4);
+}
+
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  char two[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", bytes[i]);
+    text += two;
+  }
+  return text;
 }
 
 std::int32_t RawFrameRate(double frames_per_second) {

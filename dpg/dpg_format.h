@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dpg {
@@ -69,6 +70,8 @@ inline constexpr std::size_t kGOPListSizeField = 40;
 inline constexpr std::size_t kMagicLength = 4;
 inline constexpr std::size_t kLongestHeader = 48;
 inline constexpr std::int32_t kDefaultPixelFormat = 3;  // RGB24
+// The pixel formats a header can name (RGB15, RGB18, RGB21, RGB24).
+inline bool IsKnownPixelFormat(std::int32_t format) { return format >= 0 && format <= kDefaultPixelFormat; }
 
 // The thumbnail block of DPG4: "THM0", then 256x192 pixels of 16 bits,
 // little-endian: bit 15 set, then five bits each of blue, green and red.
@@ -95,6 +98,9 @@ void WriteLE32(std::int32_t value, std::uint8_t* bytes);
 inline std::uint16_t ReadLE16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
+
+// The bytes as hexadecimal pairs, for messages ("00 00 01 B3").
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count);
 
 // The frame rate as the header stores it: frames per second times 256,
 // rounded to the nearest integer.

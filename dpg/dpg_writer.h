@@ -34,9 +34,6 @@ struct TDPGLayout {
 TDPGLayout LayOutDPGFile(const TDPGVersion& version, std::uint64_t audio_size,
                          std::uint64_t video_size, std::size_t gop_entries, TDPGHeader& header);
 
-// The pixel formats a header can name (RGB15, RGB18, RGB21, RGB24).
-inline bool IsKnownPixelFormat(std::int32_t format) { return format >= 0 && format <= kDefaultPixelFormat; }
-
 std::vector<std::uint8_t> EncodeGOPList(const std::vector<TGOPEntry>& entries);
 
 // An image of 8-bit red, green and blue samples, row by row from the top.

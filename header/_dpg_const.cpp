@@ -41,7 +41,7 @@ TPlayTime PlayTime(const TDPGHeader& header) {
 
 const char* PixelFormatName(std::int32_t PixelFormat) {
   static constexpr const char* kNames[] = {"RGB15", "RGB18", "RGB21", "RGB24"};
-  return PixelFormat >= 0 && PixelFormat <= 3 ? kNames[PixelFormat] : "unknown";
+  return IsKnownPixelFormat(PixelFormat) ? kNames[PixelFormat] : "unknown";
 }
 
 std::string MakeDPGReport(const std::string& path) {

@@ -15,14 +15,10 @@
 namespace dpg::selvik {
 namespace {
 
-std::string Quoted(const std::string& path) { return "\"" + AbsolutePath(path) + "\""; }
-
 [[noreturn]] void Refuse(const std::string& path, const std::string& message) {
-  throw Exception(Quoted(path) + ": " + message);
+  throw Exception(QuotedPath(path) + ": " + message);
 }
 
-// The output must not be one of the inputs; the replacing output itself
-// guards the one it is given as its source.
 // The video's first sequence header; the rest of the video is read once,
 // as it is copied.
 mpeg::TSequenceHeader ReadVideoStart(TFileStream& video) {

@@ -15,8 +15,6 @@
 namespace dpg::selvik {
 namespace {
 
-std::string Quoted(const std::string& path) { return "\"" + AbsolutePath(path) + "\""; }
-
 std::uint64_t Position(std::int32_t field) { return static_cast<std::uint32_t>(field); }
 
 const TFinding* FindFinding(const TCheckResult& check, const char* id) {
@@ -59,13 +57,14 @@ class TRepair {
 
   TRepairResult Run(const std::string& output_path) {
     Tell("Check.");
-    // The video is read once, as it is copied; the check looks at its start.
+    // One open for the check and the copy.  The video is read once, as it
+    // is copied; the check looks at its start.
+    stream_.emplace(input_, fmOpenRead | fmShareDenyWrite);
     TCheckOptions check_options;
     check_options.scan_video = false;
-    check_ = CheckDPGFile(input_, check_options);
+    check_ = CheckDPGStream(*stream_, check_options);
     if (check_.version == nullptr) FailNoDPG();
-    stream_.emplace(input_, fmOpenRead | fmShareDenyWrite);
-    file_size_ = static_cast<std::uint64_t>(stream_->Size());
+    file_size_ = check_.file_size;
     result_.from = check_.version;
     result_.to = options_.version ? DPGVersionNumber(*options_.version) : check_.version;
     if (result_.to == nullptr) throw ERangeError("DPG version " + std::to_string(*options_.version));
@@ -97,12 +96,12 @@ class TRepair {
 
   [[noreturn]] void FailNoDPG() {
     for (const TFinding& finding : check_.findings)
-      if (finding.severity == TSeverity::Error) throw Exception(Quoted(input_) + ": " + finding.message);
-    throw Exception(Quoted(input_) + ": no DPG file.");
+      if (finding.severity == TSeverity::Error) throw Exception(QuotedPath(input_) + ": " + finding.message);
+    throw Exception(QuotedPath(input_) + ": no DPG file.");
   }
 
   [[noreturn]] void FailMissing(const std::string& what, std::uint64_t where) {
-    throw Exception(Quoted(input_) + ": no " + what + " starts at byte " + std::to_string(where) +
+    throw Exception(QuotedPath(input_) + ": no " + what + " starts at byte " + std::to_string(where) +
                     ", where the header puts it, nor within a few bytes of it; the file can't "
                     "be repaired.");
   }
@@ -220,7 +219,7 @@ class TRepair {
       if (const auto sequence = mpeg::ParseSequenceHeader(bytes))
         if (const double rate = mpeg::FrameRate(sequence->frame_rate_code); rate > 0) return rate;
     }
-    throw Exception(Quoted(input_) + ": the header's frame rate is " + RateText(old.FramePerSec) +
+    throw Exception(QuotedPath(input_) + ": the header's frame rate is " + RateText(old.FramePerSec) +
                     " and the video names none; give one with --fps.");
   }
 

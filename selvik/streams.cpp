@@ -2,54 +2,20 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "errors.h"
+#include "piece_reader.h"
 
 namespace dpg::selvik {
-namespace {
-
-constexpr std::size_t kPiece = 1 << 20;
-
-// Reads small pieces of a range in order, refilling its buffer as the
-// position moves past it.
-class TForwardReader {
- public:
-  TForwardReader(TFileStream& stream, std::uint64_t end) : stream_(stream), end_(end) {}
-
-  // The count bytes at position, or nullptr when they pass the end.
-  const std::uint8_t* At(std::uint64_t position, std::size_t count) {
-    if (position + count > end_) return nullptr;
-    if (position < start_ || position + count > start_ + size_) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - position));
-      buffer_.resize(std::max(want, count));
-      stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
-      start_ = position;
-      size_ = stream_.Read(buffer_.data(), want);
-      if (size_ < count) return nullptr;
-    }
-    return buffer_.data() + (position - start_);
-  }
-
- private:
-  TFileStream& stream_;
-  std::uint64_t end_;
-  std::uint64_t start_ = 0;
-  std::size_t size_ = 0;
-  std::vector<std::uint8_t> buffer_;
-};
-
-}  // namespace
 
 TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_t size,
                          const TProgressProc& progress) {
   TVideoIndexer indexer;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size)));
   stream.Seek(static_cast<std::int64_t>(offset), TSeekOrigin::soBeginning);
   for (std::uint64_t done = 0; done < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size - done));
     stream.ReadBuffer(buffer.data(), want);
     indexer.Feed(buffer.data(), want);
     done += want;
@@ -60,8 +26,7 @@ TVideoIndexer IndexVideo(TFileStream& stream, std::uint64_t offset, std::uint64_
 
 void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& version,
                            const std::string& path, std::uint64_t offset) {
-  std::string file = "\"";
-  file.append(AbsolutePath(path)).append("\": ");
+  const std::string file = QuotedPath(path).append(": ");
   if (index.pictures() == 0)
     throw Exception(file + "byte " + std::to_string(offset) + ": the video holds no picture.");
   if (index.offset_overflow() || index.pictures() > static_cast<std::uint64_t>(INT32_MAX))
@@ -74,7 +39,7 @@ void RefuseUnwritableVideo(const TVideoIndexer& index, const TDPGVersion& versio
 
 std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t begin,
                                            std::uint64_t end) {
-  TForwardReader reader(stream, end);
+  TPieceReader reader(stream, begin, end);
   const std::uint8_t* bytes = reader.At(begin, 4);
   const auto first = bytes != nullptr ? mpeg::ParseLayer2Frame(bytes) : std::nullopt;
   if (!first) return std::nullopt;
@@ -105,7 +70,7 @@ std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t be
 
 std::optional<std::uint64_t> FindAudioFrame(TFileStream& stream, std::uint64_t begin,
                                             std::uint64_t end) {
-  TForwardReader reader(stream, end);
+  TPieceReader reader(stream, begin, end);
   for (std::uint64_t position = begin; position + 4 <= end; ++position) {
     const std::uint8_t* bytes = reader.At(position, 4);
     if (bytes == nullptr) break;
@@ -114,17 +79,17 @@ std::optional<std::uint64_t> FindAudioFrame(TFileStream& stream, std::uint64_t b
   return std::nullopt;
 }
 
+// Built by appending: GCC 12 warns wrongly about a concatenation here.
+std::string QuotedPath(const std::string& path) {
+  std::string quoted = "\"";
+  return quoted.append(AbsolutePath(path)).append("\"");
+}
+
 std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t count) {
   std::uint8_t bytes[16] = {};
   stream.Seek(static_cast<std::int64_t>(offset), TSeekOrigin::soBeginning);
   const std::size_t got = stream.Read(bytes, std::min(count, sizeof bytes));
-  std::string text;
-  char two[4];
-  for (std::size_t i = 0; i < got; ++i) {
-    std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", bytes[i]);
-    text += two;
-  }
-  return got == 0 ? "nothing" : text;
+  return got == 0 ? "nothing" : HexBytes(bytes, got);
 }
 
 TReplaceOptions SelvikOutput() {
@@ -138,11 +103,6 @@ TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress) 
     if (done == 0 && step) step(std::string(block) == "audio" ? "Audio WriteData." : "Movie WriteData.");
     if (progress) progress(done, total);
   };
-}
-
-void RemoveWrittenFile(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
 }
 
 void CheckWrittenFile(const TReplacingFile& target, const TDPGContents& written, const TDPGLayout& layout,

@@ -50,6 +50,9 @@ std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t be
 std::optional<std::uint64_t> FindAudioFrame(TFileStream& stream, std::uint64_t begin,
                                             std::uint64_t end);
 
+// A path for messages: absolute, in quotes.
+std::string QuotedPath(const std::string& path);
+
 // The first bytes of a stream, as hex for messages ("00 00 01 B3").
 std::string StartBytes(TFileStream& stream, std::uint64_t offset, std::size_t count);
 
@@ -61,10 +64,6 @@ TReplaceOptions SelvikOutput();
 // The steps of writing a file's blocks ("Audio WriteData.", "Movie
 // WriteData."), with their progress.
 TBlockProgress BlockSteps(const TStepProc& step, const TProgressProc& progress);
-
-// Removes a file that was written but must not stay; errors are ignored,
-// since the caller is failing already.
-void RemoveWrittenFile(const std::string& path);
 
 // Checks a file just written with contents and layout, whose video index
 // is known (see TCheckOptions), before it takes its name, and fails with an
