@@ -85,50 +85,59 @@ std::string ProgressLine(const std::string& caption, std::uint64_t done, std::ui
 TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err)
     : TConsoleWidgetSet(in, out, err, isatty(fileno(err)) != 0) {}
 
-TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err,
-                                     bool err_is_terminal)
-    : in_(in), out_(out), err_(err), err_is_terminal_(err_is_terminal) {}
-
-void TConsoleWidgetSet::Write(const std::string& text) {
-  std::fputs(ToNativeText(text).c_str(), err_);
-  std::fflush(err_);
+void TStepLines::Write(const std::string& text) {
+  std::fputs(ToNativeText(text).c_str(), stream_);
+  std::fflush(stream_);
 }
 
-void TConsoleWidgetSet::EndOpenLine() {
+void TStepLines::EndLine() {
   if (!line_open_) return;
   line_open_ = false;
   Write("\n");
 }
 
-void TConsoleWidgetSet::WriteLine(const std::string& line) {
-  EndOpenLine();
+void TStepLines::WriteLine(const std::string& line) {
+  EndLine();
   Write(line + "\n");
 }
 
-void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
-
-void TConsoleWidgetSet::SetCaption(const std::string& caption) {
-  if (caption == caption_ || has_memo_) return;
-  caption_ = caption;
-  if (!err_is_terminal_) {
+void TStepLines::Step(const std::string& caption) {
+  if (!terminal_) {
     WriteLine(caption);
     return;
   }
   // The line stays open for the step's progress, and ends with the step.
-  EndOpenLine();
+  EndLine();
   Write(caption);
+  caption_ = caption;
   line_open_ = true;
   step_start_ = TClock::now();
   last_drawn_.reset();
 }
 
-void TConsoleWidgetSet::ShowProgress(std::uint64_t done, std::uint64_t total) {
+void TStepLines::Progress(std::uint64_t done, std::uint64_t total) {
   if (!line_open_) return;
   const auto now = TClock::now();
   if (done < total && last_drawn_ && now - *last_drawn_ < std::chrono::milliseconds(100)) return;
   last_drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - step_start_).count();
   Write("\r\x1b[K" + ProgressLine(caption_, done, total, seconds));
+}
+
+TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err,
+                                     bool err_is_terminal)
+    : in_(in), out_(out), err_(err, err_is_terminal) {}
+
+void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
+
+void TConsoleWidgetSet::SetCaption(const std::string& caption) {
+  if (caption == caption_ || has_memo_) return;
+  caption_ = caption;
+  err_.Step(caption);
+}
+
+void TConsoleWidgetSet::ShowProgress(std::uint64_t done, std::uint64_t total) {
+  err_.Progress(done, total);
 }
 
 void TConsoleWidgetSet::SetMemoText(const std::string& text) { memo_text_ = text; }
@@ -138,22 +147,22 @@ std::optional<std::string> TConsoleWidgetSet::ExecuteOpenDialog(
   std::string title = settings.Title.empty() ? "Open" : settings.Title;
   if (!isatty(fileno(in_))) {
     if (!file_not_found_shown_)
-      WriteLine(title + ": cancelled, standard input is no terminal to ask on");
+      err_.WriteLine(title + ": cancelled, standard input is no terminal to ask on");
     return std::nullopt;
   }
-  EndOpenLine();
-  Write(title + " [" + FilterDescriptions(settings.Filter) + "]: ");
+  err_.EndLine();
+  err_.Write(title + " [" + FilterDescriptions(settings.Filter) + "]: ");
   auto line = ReadLine(in_);
   if (!line) return std::nullopt;
   return TypedDialogName(FromNativeText(*line), settings);
 }
 
 void TConsoleWidgetSet::ShowMessage(const std::string&, const std::string& text) {
-  WriteLine(text);
+  err_.WriteLine(text);
 }
 
 void TConsoleWidgetSet::ShowErrorBox(const std::string& caption, const std::string& text) {
-  WriteLine(caption + ": " + text);
+  err_.WriteLine(caption + ": " + text);
 }
 
 // Why the name is no file, as stat() tells: nothing there (or no way to
@@ -167,12 +176,12 @@ void TConsoleWidgetSet::ShowFileNotFound(const std::string& path) {
     reason = std::make_error_code(std::errc::is_a_directory);
   else
     reason = make_error_code(TFileErrc::NotRegularFile);
-  WriteLine(path + ": " + ErrorText(reason));
+  err_.WriteLine(path + ": " + ErrorText(reason));
   file_not_found_shown_ = true;
 }
 
 void TConsoleWidgetSet::OnLoopEnded(bool) {
-  EndOpenLine();
+  err_.EndLine();
   if (!memo_text_) return;
   // The report is the program's result: closing stdout also asks for a
   // failure that some file systems report late.

@@ -18,6 +18,34 @@
 
 namespace dpg::ui {
 
+// Steps shown on a console stream, a line each.  On a terminal the line of
+// the step in progress stays open and is redrawn with its progress, at most
+// ten times a second.  A stream that can't be written doesn't stop the work.
+class TStepLines {
+ public:
+  TStepLines(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal) {}
+  TStepLines(const TStepLines&) = delete;
+  TStepLines& operator=(const TStepLines&) = delete;
+
+  void Step(const std::string& caption);
+  void Progress(std::uint64_t done, std::uint64_t total);
+  // A line of its own, after the step's.
+  void WriteLine(const std::string& line);
+  // Ends the step's open line.
+  void EndLine();
+  void Write(const std::string& text);
+
+ private:
+  using TClock = std::chrono::steady_clock;
+
+  std::FILE* stream_;
+  bool terminal_;
+  bool line_open_ = false;  // the step's line waits for its progress
+  std::string caption_;
+  TClock::time_point step_start_{};
+  std::optional<TClock::time_point> last_drawn_;
+};
+
 class TConsoleWidgetSet : public TPlainWidgetSet {
  public:
   TConsoleWidgetSet(std::FILE* in = stdin, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -40,19 +68,9 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   void OnLoopEnded(bool terminated) override;
 
  private:
-  using TClock = std::chrono::steady_clock;
-
-  void WriteLine(const std::string& line);
-  void Write(const std::string& text);
-  void EndOpenLine();
-
   std::FILE* in_;
   std::FILE* out_;
-  std::FILE* err_;
-  bool err_is_terminal_;
-  bool line_open_ = false;  // the caption's line waits for its progress
-  TClock::time_point step_start_{};
-  std::optional<TClock::time_point> last_drawn_;
+  TStepLines err_;
   std::string caption_;
   bool has_memo_ = false;
   bool file_not_found_shown_ = false;  // a dialog without a terminal says no more

@@ -14,56 +14,11 @@
 namespace dpg::selvik {
 namespace {
 
-// The steps on stderr, a line each; on a terminal the line of the step in
-// progress is redrawn with its percentage and rate.  A stderr that can't be
-// written doesn't stop the work.
-class TConsoleSteps {
- public:
-  explicit TConsoleSteps(std::FILE* err) : err_(err), terminal_(ui::IsTerminal(err)) {}
+// The steps on stderr; their line ends also when the work fails, before the
+// error is told.
+struct TConsoleSteps : ui::TStepLines {
+  explicit TConsoleSteps(std::FILE* err) : TStepLines(err, ui::IsTerminal(err)) {}
   ~TConsoleSteps() { EndLine(); }
-
-  void Step(const std::string& text) {
-    EndLine();
-    caption_ = text;
-    start_ = TClock::now();
-    last_drawn_.reset();
-    Put(text);
-    if (terminal_)
-      line_open_ = true;
-    else
-      Put("\n");
-  }
-
-  void Progress(std::uint64_t done, std::uint64_t total) {
-    if (!terminal_ || !line_open_) return;
-    const auto now = TClock::now();
-    if (last_drawn_ && now - *last_drawn_ < std::chrono::milliseconds(100) && done != total) return;
-    last_drawn_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string line = ui::ProgressLine(caption_, done, total, seconds);
-    line.insert(0, 1, '\r');
-    Put(line + "\x1b[K");
-  }
-
-  void EndLine() {
-    if (line_open_) Put("\n");
-    line_open_ = false;
-  }
-
- private:
-  using TClock = std::chrono::steady_clock;
-
-  void Put(const std::string& text) {
-    std::fputs(ToNativeText(text).c_str(), err_);
-    std::fflush(err_);
-  }
-
-  std::FILE* err_;
-  bool terminal_;
-  bool line_open_ = false;
-  std::string caption_;
-  TClock::time_point start_{};
-  std::optional<TClock::time_point> last_drawn_;
 };
 
 std::optional<int> VersionValue(const TCommandLine& command_line) {
@@ -83,7 +38,7 @@ void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
                  "--audio-kbps", "--mono", "--audio-track", "--jobs"});
 }
 
-int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+int RunMux(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {
   RefuseOptions(command_line, "--mux", {"--repair", "--in-place"});
   RefuseEncodingOptions(command_line, "--mux");
   if (command_line.operands.size() != 2) throw EUsageError("--mux takes a VIDEO and an AUDIO file");
@@ -112,7 +67,7 @@ int RunMux(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& step
   return 0;
 }
 
-int RunRepair(const TCommandLine& command_line, std::FILE* out, TConsoleSteps& steps) {
+int RunRepair(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {
   RefuseOptions(command_line, "--repair", {"--mux", "--frames"});
   RefuseEncodingOptions(command_line, "--repair");
   if (command_line.operands.size() != 1) throw EUsageError("--repair takes one FILE");
