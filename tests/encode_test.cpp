@@ -23,6 +23,7 @@ extern "C" {
 #include "mpeg.h"
 #include "picture_layout.h"
 #include "test_support.h"
+#include "timeline.h"
 
 namespace dpg::encoder {
 namespace {
@@ -102,6 +103,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameRateTest, ::testing::Values(
     TRateRow{0, {0, 0}, {24, 1}, {24, 1}},                  // unknown: the cap
     TRateRow{23.976, {30, 1}, {24000, 1001}, {24000, 1001}},
     TRateRow{15, {30, 1}, {15, 1}, {15, 1}}));
+
+// ------------------------------------------------------------ which frame
+
+// Source frame n's timestamp: at exactly n / rate in time_base, or, with
+// to_milliseconds, rounded to the millisecond as Matroska stores it.
+struct TFrameTimes {
+  const char* name;
+  AVRational rate;
+  bool to_milliseconds;
+};
+
+struct TChoiceRow {
+  TFrameTimes source;
+  AVRational output;
+  std::vector<int> shown;  // the source frame each output picture shows
+};
+
+void PrintTo(const TChoiceRow& row, std::ostream* out) {
+  *out << row.source.name << " to " << row.output.num << "/" << row.output.den;
+}
+
+// The source frames that the first pictures show, through the time line
+// the encoder uses.
+std::vector<int> ChosenFrames(const TFrameTimes& source, AVRational output, std::size_t pictures) {
+  const AVRational time_base = source.to_milliseconds ? AVRational{1, 1000} : av_inv_q(source.rate);
+  TPictureTimeline timeline(time_base, source.rate, output);
+  std::vector<int> shown;
+  for (int n = 0; shown.size() < pictures; ++n) {
+    const std::int64_t pts = source.to_milliseconds ? av_rescale(n, 1000LL * source.rate.den, source.rate.num) : n;
+    const std::int64_t until = timeline.Add(pts);
+    while (n > 0 && std::int64_t(shown.size()) < until) shown.push_back(n - 1);
+  }
+  shown.resize(pictures);
+  return shown;
+}
+
+class FrameChoiceTest : public ::testing::TestWithParam<TChoiceRow> {};
+
+TEST_P(FrameChoiceTest, EachPictureShowsTheClosestFrame) {
+  const TChoiceRow& row = GetParam();
+  EXPECT_EQ(ChosenFrames(row.source, row.output, row.shown.size()), row.shown);
+}
+
+const TFrameTimes k30Ms{"30 fps in ms", {30, 1}, true}, k30{"30 fps", {30, 1}, false},
+    kNtscMs{"29.97 fps in ms", {30000, 1001}, true}, kNtsc{"29.97 fps", {30000, 1001}, false},
+    k24Ms{"24 fps in ms", {24, 1}, true}, k60Ms{"60 fps in ms", {60, 1}, true}, k60{"60 fps", {60, 1}, false};
+
+// Of two frames equally close, the later one (30 to 24: the third picture).
+INSTANTIATE_TEST_SUITE_P(Rows, FrameChoiceTest, ::testing::Values(
+    TChoiceRow{k30Ms, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k30, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k30Ms, {10, 1}, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33}},
+    TChoiceRow{k30Ms, {24, 1}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{k30, {24, 1}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{kNtscMs, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{kNtscMs, {24, 1}, {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14}},
+    TChoiceRow{kNtsc, {24000, 1001}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{k24Ms, {24, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    TChoiceRow{k24Ms, {12, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k60Ms, {24, 1}, {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28}},
+    TChoiceRow{k60, {24, 1}, {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28}},
+    TChoiceRow{k60Ms, {15, 1}, {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44}}));
 
 // ------------------------------------------------------------ decoding
 
