@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 extern "C" {
@@ -240,6 +241,7 @@ struct TSource {
   double video_delay = 0;        // seconds after the audio
   int bframes = 0;               // asked of the encoder
   const char* quality = "normal";
+  const char* container_aspect = nullptr;  // copied with this display aspect, the stream's own kept
 };
 
 // The pattern: left half red, right half blue for the first second, then
@@ -288,6 +290,9 @@ const TSource kSources[] = {
      0, 0, 256, 192, 24, 0, 2, "high"},
     {"CroppedWide", "wide.mp4", 640, 360, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "crop",
      0, 0, 256, 192, 24},
+    // Square pixels in the stream, 16:9 in the container: the container's wins.
+    {"ContainerAspect", "remuxed.mkv", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 24, 256, 144, 24, 0, 0, "normal", "16:9"},
 };
 
 void PrintTo(const TSource& source, std::ostream* out) { *out << source.file; }
@@ -311,9 +316,15 @@ class EncodeTest : public dpg::testing::FfmpegTest, public ::testing::WithParamI
     args.insert(args.end(), source.audio_codec.begin(), source.audio_codec.end());
     args.insert(args.end(), source.extra.begin(), source.extra.end());
     const std::string path = Path(source.file);
-    args.push_back(source.stored_on_side ? Path("unturned.mp4") : path);
+    const bool copied = source.stored_on_side || source.container_aspect != nullptr;
+    args.push_back(copied ? Path("unturned.mp4") : path);
     auto run = RunProgram(ffmpeg_, args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (source.container_aspect != nullptr) {
+      run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy", "-aspect",
+                                 source.container_aspect, path});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
     if (source.stored_on_side) {
       // A phone's rotation tag (the ffmpeg program keeps it only on a copy).
       run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy",
@@ -568,6 +579,113 @@ TEST_F(EncodeFailureTest, SkipsADamagedPictureAndSaysWhen) {
   }
 }
 
+// ------------------------------------------------------------ timestamps
+
+// The marks in the output: where pictures turn white in the middle, and
+// where a tone starts after half a second of silence, in seconds.
+struct TMarks {
+  std::vector<double> flashes, tones;
+};
+
+TMarks FindMarks(const std::string& video, const std::string& audio, double fps) {
+  TMarks marks;
+  int index = 0;
+  bool was_white = false;
+  DecodeFile(video, [&](const AVFrame& picture) {
+    const bool white = picture.data[0][96 * picture.linesize[0] + 128] > 128;
+    if (white && !was_white) marks.flashes.push_back(index / fps);
+    was_white = white;
+    ++index;
+  });
+  std::int64_t sample = 0, quiet = 1 << 30;
+  DecodeFile(audio, [&](const AVFrame& frame) {
+    for (int k = 0; k < frame.nb_samples; ++k, ++sample) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) < 0.1f) {
+        ++quiet;
+        continue;
+      }
+      if (quiet > 16000) marks.tones.push_back(sample / 32000.0);
+      quiet = 0;
+    }
+  });
+  return marks;
+}
+
+void ExpectNear(const std::vector<double>& got, const std::vector<double>& want, double within, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], within) << what << " " << k;
+}
+
+class TimestampTest : public dpg::testing::FfmpegTest {
+ protected:
+  void Ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+    const auto run = RunProgram(ffmpeg_, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  void Join(const std::vector<std::string>& parts, const std::string& whole) {
+    std::ofstream out(Path(whole), std::ios::binary);
+    for (const std::string& part : parts) {
+      const std::vector<std::uint8_t> bytes = ReadAll(Path(part));
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+};
+
+// A 3 s clip with a white picture at 1 s and a tone from 1 s: a raw H.264
+// stream (no timestamps), a transport stream joined to itself (the
+// timestamps go back to its start) and joined to a copy a minute later (a
+// gap ahead).  Every part is kept, each mark where it belongs, the tones
+// with their pictures, and a break is named.
+TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
+  const std::string picture =
+      "color=c=black:s=160x120:r=25:d=3,format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,25)'";
+  const std::string tone = "aevalsrc='0.5*sin(2*PI*1000*t)*between(t,1,1.2)':s=48000:d=3";
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0"};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
+  args.insert(args.end(), h264.begin(), h264.end());
+  args.insert(args.end(), {"-f", "h264", Path("raw.h264")});
+  Ffmpeg(args);
+  args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:a", "mp2"};
+  args.insert(args.end(), h264.begin(), h264.end());
+  args.push_back(Path("clip.ts"));
+  Ffmpeg(args);
+  Ffmpeg({"-i", Path("clip.ts"), "-c", "copy", "-output_ts_offset", "60", Path("later.ts")});
+  Join({"clip.ts", "clip.ts"}, "reset.ts");
+  Join({"clip.ts", "later.ts"}, "gap.ts");
+
+  const struct {
+    const char* file;
+    std::int64_t pictures;
+    std::vector<double> marks;  // of both kinds, in seconds
+    const char* warning;        // "": none
+  } rows[] = {
+      {"raw.h264", 72, {1}, ""},
+      {"reset.ts", 144, {1, 4}, "The timestamps go back by 0:03."},
+      {"gap.ts", 144, {1, 4}, "The timestamps jump ahead by 0:57."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const TEncodeResult result = EncodeToStreams(Path(row.file), {}, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, row.pictures, 1);
+    EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+    if (*row.warning == 0) {
+      EXPECT_EQ(result.warnings, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
+      const bool at_three_seconds = result.warnings[0].find("at 0:02.9") != std::string::npos ||
+                                    result.warnings[0].find("at 0:03.0") != std::string::npos;
+      EXPECT_TRUE(at_three_seconds) << result.warnings[0];
+    }
+    const TMarks marks = FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps);
+    ExpectNear(marks.flashes, row.marks, 1 / result.fps, "white picture");
+    if (result.source_has_audio) ExpectNear(marks.tones, row.marks, 1 / result.fps, "tone");
+  }
+}
+
 TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   TEncodeOptions options;
   options.audio_rate = 16000;
@@ -575,6 +693,75 @@ TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   options = {};
   options.aspect = "zoom";
   EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
+}
+
+// A bitrate whose picture's share overflows the fixed VBV buffer is refused
+// with the limit at that rate: asked for (before the input is opened), or
+// the source's.
+TEST_F(EncodeFailureTest, RefusesABitrateTooHighForTheFrameRate) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=5:d=1",
+                                        "-c:v", "mjpeg", Path("slow.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const struct {
+    const char* file;
+    std::optional<double> fps;
+    int kbps;
+    const char* says;
+  } rows[] = {
+      {"none.mp4", 24, 9000, "9000 kbit/s is too high for 24 pictures a second: at most 7864 kbit/s"},
+      {"none.mp4", 5, 2000, "at most 1638 kbit/s"},
+      {"slow.avi", std::nullopt, 2000, "at most 1638 kbit/s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    TEncodeOptions options;
+    options.fps = row.fps;
+    options.video_kbps = row.kbps;
+    try {
+      EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(row.says), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(std::ifstream(Path("out.m1v")).good()) << "an output was made";
+  }
+}
+
+// Half an hour of sound after a video of two seconds: the sound past the
+// pictures is not kept (it took 153 MB), and the output is the video's length.
+TEST_F(EncodeFailureTest, DoesNotKeepSoundPastTheVideosEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=s=160x120:r=24:d=2",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=8000:d=1800", "-c:v", "mjpeg",
+                                        "-c:a", "pcm_u8", Path("long.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const dpg::testing::TChildResult child = dpg::testing::RunInChild([&] {
+    const TEncodeResult result = EncodeToStreams(Path("long.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+    return std::to_string(result.pictures) + " " + std::to_string(result.audio_frames) + " " +
+           std::to_string(result.warnings.size());
+  });
+  EXPECT_EQ(child.text, "48 56 0");
+  EXPECT_LT(child.peak_rss_mib, 80) << "MiB";
+}
+
+// End to end, through Matroska's milliseconds: a flash on the sixth
+// picture of a 30 fps clip is the fourth picture at 15 a second.
+TEST_F(EncodeFailureTest, KeepsAOnePictureFlashOfAMatroskaClip) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                        "color=c=black:s=160x120:r=30:d=1,format=yuv420p,"
+                                        "drawbox=c=white:t=fill:enable='eq(n,6)'",
+                                        "-c:v", "mjpeg", Path("flash.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.fps = 15;
+  const TEncodeResult result = EncodeToStreams(Path("flash.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+  std::vector<int> white;
+  int index = 0;
+  DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+    if (picture.data[0][96 * picture.linesize[0] + 128] > 128) white.push_back(index);
+    ++index;
+  });
+  EXPECT_EQ(white, std::vector<int>{3});
+  EXPECT_EQ(result.pictures, 15);
 }
 
 }  // namespace
