@@ -173,7 +173,7 @@ TEST_F(SelvikEncodeTest, RefusesThumbnailBombsBeforeReadingThem) {
     EXPECT_TRUE(child.finished);
     EXPECT_EQ(child.text.rfind("exception: ", 0), 0u) << child.text;
     EXPECT_NE(child.text.find(row.says), std::string::npos) << child.text;
-    EXPECT_LT(child.peak_rss_mib, 100) << "MiB";
+    EXPECT_LT(child.peak_rss_mib, 64) << "MiB";
   }
 }
 
