@@ -510,6 +510,9 @@ class TAudioPath {
 
   std::int64_t Frames() const { return frames_; }
 
+  // Sound was not read up to here: the next frame's jump ahead is that hole.
+  void SkippedUntilNow() { hole_known_ = true; }
+
  private:
   void Place(AVFrame* frame) {
     const std::int64_t cursor = placed_ - drop_;  // where the next sample lands
@@ -541,13 +544,19 @@ class TAudioPath {
   // met, or a new one): shifted as the pictures are, or straight after the
   // sound before it.
   std::int64_t ThroughBreaks(std::int64_t pts, std::int64_t position, std::int64_t cursor) {
+    const bool hole_known = std::exchange(hole_known_, false) && position > cursor;
     const bool jumps = position > cursor + std::llround(kBreakAheadSeconds * rate_) ||
                        position < cursor - std::llround(kBreakBackSeconds * rate_);
     if (!jumps) return position;
     const double source = pts * av_q2d(stream_time_base_);
     const TTimestampBreaks::TDecision decision =
-        breaks_.Jump(TStreamKind::Sound, source, double(position) / rate_, double(cursor) / rate_);
-    if (decision.outcome == TTimestampBreaks::TOutcome::Hole) return position;
+        breaks_.Jump(TStreamKind::Sound, source, double(position) / rate_, double(cursor) / rate_, hole_known);
+    if (decision.outcome == TTimestampBreaks::TOutcome::Hole) {
+      // The pictures come at least this far (one of theirs ended the hole):
+      // its silence goes out as it is made.
+      if (hole_known) until_ = std::max(until_, position);
+      return position;
+    }
     const std::int64_t shifted =
         decision.outcome == TTimestampBreaks::TOutcome::New ? cursor : std::llround((source + decision.shift) * rate_);
     shift_ += shifted - position;
@@ -654,6 +663,7 @@ class TAudioPath {
   std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)
   std::int64_t shift_ = 0;   // added to the timestamps' positions, after breaks in them
   std::int64_t until_ = 0;   // the time line's sample the pictures have reached
+  bool hole_known_ = false;  // sound was skipped before the next frame
   std::int64_t frames_ = 0;  // frames encoded
   // Silence before the first sound of a late start, not yet encoded: counted,
   // not buffered, since the sound may start hours after the pictures.
@@ -853,6 +863,7 @@ class TEncodeRun {
     sound_skipped_ = false;
     last_sound_pts_ = AV_NOPTS_VALUE;
     input_.audio->discard = AVDISCARD_DEFAULT;
+    audio_.SkippedUntilNow();
     if (video_started_)
       result_.warnings.push_back("No picture came from " + FormatTime(skipped_from_) + " to " +
                                  FormatTime(last_read_seconds_) + ": the sound there was left out (silence).");
@@ -861,7 +872,8 @@ class TEncodeRun {
   // Frames without timestamps are placed at the stream's frame rate; say so
   // when the stream gives none and the rate is a guess.
   void WarnIfUntimed() {
-    if (video_.FramesWithoutTime() == 0 || video_decoder_->framerate.num > 0) return;
+    const bool untimed = video_.FramesWithoutTime() > 0 || (input_.format->iformat->flags & AVFMT_NOTIMESTAMPS);
+    if (!untimed || video_decoder_->framerate.num > 0) return;
     const AVRational rate = SourceFrameRate(input_.video);
     const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : av_q2d(rate_.output);
     char text[32];
@@ -872,7 +884,9 @@ class TEncodeRun {
 
   // A cut file (a download that stopped, a copy cut short) decodes without
   // an error to its end, which comes before the length its container states.
+  // After a break in the timestamps the stated length means nothing.
   void WarnIfShort() {
+    if (breaks_.Any()) return;
     const double expected = VideoDuration();
     const double reached = result_.duration_seconds;
     const double short_by = expected - reached;

@@ -20,7 +20,8 @@ constexpr std::size_t kListedBreaks = 10;
 
 // ---------------------------------------------------------------- breaks
 
-TTimestampBreaks::TDecision TTimestampBreaks::Jump(TStreamKind stream, double source, double arrives, double due) {
+TTimestampBreaks::TDecision TTimestampBreaks::Jump(TStreamKind stream, double source, double arrives, double due,
+                                                   bool known_hole) {
   const int own = Index(stream), other = 1 - own;
   for (std::size_t k = passed_[own]; k < breaks_.size(); ++k)
     if (breaks_[k].found_by != stream && std::fabs(breaks_[k].source - source) <= kBreakAheadSeconds) {
@@ -29,7 +30,9 @@ TTimestampBreaks::TDecision TTimestampBreaks::Jump(TStreamKind stream, double so
     }
   const bool ahead = arrives > due;
   const bool other_exists = stream == TStreamKind::Sound || has_sound_;
-  if (ahead && other_exists && reached_[other] > due + kBreakAheadSeconds / 2) return {};
+  // The other stream carries on through the gap: it is closer to the jump's
+  // end than to its start.
+  if (known_hole || (ahead && other_exists && reached_[other] > (due + arrives) / 2)) return {};
 
   const double shift = due - source;
   breaks_.push_back({stream, source, shift});

@@ -40,11 +40,14 @@ class TTimestampBreaks {
   // `stream` jumps: its next frame, due at output time `due`, comes at
   // `arrives` by the current shift, at source time `source`.  The times are
   // seconds.  Returns what to do; a new break is listed in the warnings.
-  TDecision Jump(TStreamKind stream, double source, double arrives, double due);
+  // known_hole: the stream is known to have a hole there (data that was not
+  // read), so the jump is a break only when the other stream met one.
+  TDecision Jump(TStreamKind stream, double source, double arrives, double due, bool known_hole = false);
 
   // The latest output time a stream has reached.
   void Reached(TStreamKind stream, double output_seconds) { reached_[Index(stream)] = output_seconds; }
 
+  bool Any() const { return !breaks_.empty(); }
   // One sentence a break, with its output time (the first few of them).
   std::vector<std::string> Warnings() const;
 
