@@ -686,6 +686,37 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
   }
 }
 
+// Pictures missing for a while under sound that carries on: no break, but
+// a still picture.  Past 30 s without a picture the sound is not read (a
+// warning names the stretch); the pictures after the hole keep their place.
+TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
+  const struct {
+    int last_frame_before, first_frame_after;  // at 25 a second
+    const char* warning;                       // "": none
+  } rows[] = {
+      {24, 226, ""},
+      {24, 1126, "No picture came from 0:00.9"},
+  };
+  for (const auto& row : rows) {
+    const int seconds = row.first_frame_after / 25 + 2;
+    SCOPED_TRACE(seconds);
+    Ffmpeg({"-f", "lavfi", "-i",
+            "testsrc=s=160x120:r=25:d=" + std::to_string(seconds) + ",select='lte(n," +
+                std::to_string(row.last_frame_before) + ")+gte(n," + std::to_string(row.first_frame_after) + ")'",
+            "-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-vsync", "vfr", "-c:v", "mjpeg", "-c:a",
+            "pcm_s16le", Path("hole.mkv")});
+    const TEncodeResult result = EncodeToStreams(Path("hole.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, seconds * 24, 1);
+    EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+    if (*row.warning == 0) {
+      EXPECT_EQ(result.warnings, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
+    }
+  }
+}
+
 TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   TEncodeOptions options;
   options.audio_rate = 16000;
