@@ -687,7 +687,7 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
 }
 
 // Pictures missing for a while under sound that carries on: no break, but
-// a still picture.  Past 30 s without a picture the sound is not read (a
+// a still picture (H.264: the decoder gives its pictures late).  Past 30 s without a picture the sound is not read (a
 // warning names the stretch); the pictures after the hole keep their place.
 TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
   const struct {
@@ -703,8 +703,8 @@ TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
     Ffmpeg({"-f", "lavfi", "-i",
             "testsrc=s=160x120:r=25:d=" + std::to_string(seconds) + ",select='lte(n," +
                 std::to_string(row.last_frame_before) + ")+gte(n," + std::to_string(row.first_frame_after) + ")'",
-            "-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-vsync", "vfr", "-c:v", "mjpeg", "-c:a",
-            "pcm_s16le", Path("hole.mkv")});
+            "-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-vsync", "vfr", "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "aac", Path("hole.mkv")});
     const TEncodeResult result = EncodeToStreams(Path("hole.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
     EXPECT_NEAR(result.pictures, seconds * 24, 1);
     EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
