@@ -190,7 +190,7 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
 // stream side data into the codec parameters; older ones (Debian 12's 5.1)
 // have it on the stream.
 const int32_t* DisplayMatrix(const AVStream* stream) {
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)
   const AVPacketSideData* data = av_packet_side_data_get(
       stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
   const std::size_t size = data != nullptr ? data->size : 0;
