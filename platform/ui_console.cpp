@@ -126,7 +126,7 @@ void TStepLines::Progress(std::uint64_t done, std::uint64_t total) {
 
 TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err,
                                      bool err_is_terminal)
-    : in_(in), out_(out), err_(err, err_is_terminal) {}
+    : in_(in), out_(out), out_is_terminal_(IsTerminal(out)), err_(err, err_is_terminal) {}
 
 void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
 

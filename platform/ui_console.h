@@ -57,6 +57,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   void SetCaption(const std::string& caption) override;
   void SetClientHeight(int) override {}
   void SetMemoText(const std::string& text) override;
+  bool MemoOnTerminal() const override { return out_is_terminal_; }
   void SetApplicationTitle(const std::string&) override {}
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;
@@ -70,6 +71,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
  private:
   std::FILE* in_;
   std::FILE* out_;
+  bool out_is_terminal_;
   TStepLines err_;
   std::string caption_;
   bool has_memo_ = false;
