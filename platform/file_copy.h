@@ -47,7 +47,7 @@ struct TReplaceOptions {
   // caller while the constructor runs: the new file's access is limited by
   // each of them as by the source, and none of them may be the target.
   // (On Windows, where outputs take their folder's access, only the latter.)
-  std::vector<const TFileStream*> more_sources;
+  std::vector<const TFileStream*> more_sources = {};
 };
 
 class TReplacingFile {

@@ -5,7 +5,9 @@
 // with a memo shows the memo's final text on stdout.  Boxes go to stderr;
 // the open-file dialog becomes a prompt on a terminal, and is cancelled,
 // with a word on stderr, when stdin is no terminal.  A named file that is
-// not there gets the line "NAME: reason" on stderr first.
+// not there gets the line "NAME: reason" on stderr first.  Control
+// characters in captions, errors and that name are escaped (EscapedText):
+// a file's name can't forge a line or drive the terminal.
 #pragma once
 
 #include <chrono>

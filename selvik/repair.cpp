@@ -307,7 +307,8 @@ class TRepair {
     if (options_.thumbnail_path) RefuseInputAsOutput(path, *options_.thumbnail_path);
     // A private thumbnail's image keeps the output private too.
     std::optional<TFileStream> thumbnail_file;
-    if (options_.thumbnail_path) thumbnail_file.emplace(*options_.thumbnail_path, fmOpenRead | fmShareDenyNone);
+    if (options_.thumbnail_path)
+      thumbnail_file.emplace(*options_.thumbnail_path, fmOpenRead | fmShareDenyNone);
     if (thumbnail_file) replace.more_sources.push_back(&*thumbnail_file);
     std::optional<TReplacingFile> made;
     try {

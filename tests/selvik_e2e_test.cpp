@@ -174,7 +174,7 @@ TEST_F(SelvikProgramTest, JsonTellsEveryFailure) {
 TEST_F(SelvikProgramTest, AFifoIsRefusedInEveryMode) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> runs = {
-      {"fifo"},
+      {"--jobs", "1", "fifo"},
       {"--mux", "fifo", "clip.mp2"},
       {"--mux", "clip.m1v", "fifo"},
       {"--mux", "clip.m1v", "clip.mp2", "--dpg", "4", "--thumbnail", "fifo"},
@@ -208,14 +208,16 @@ TEST_F(SelvikProgramTest, ControlCharactersInNamesAreEscaped) {
        "Thumbnail from t\\x1b[1m.ppm."},
       {"an error of --mux", {"--mux", "a\nb.m1v", "a\nb.m1v", "-o", "x.dpg"}, "a\\nb.m1v\": byte 0"},
       {"nothing to repair", {"--repair", "o\nk.dpg"}, "o\\nk.dpg: nothing to repair."},
+      {"the window's message, on the console", {"o\nk.dpg"}, "o\\nk.dpg: nothing to repair."},
       {"an error of a video", {"v\nq.mp4"}, "v\\nq.mp4"},
-      {"a usage error", {"d\nup.mp4", "d\nup.mkv"}, "would both be written to d\\nup.dpg"},
+      {"a usage error", {"d\nup.mp4", "d\nup.mkv", "--jobs", "2"}, "would both be written to d\\nup.dpg"},
+      {"a name that is no file", {"m\nissing.dpg"}, "m\\nissing.dpg: No such file or directory"},
   };
   for (const Row& row : rows) {
     const auto result = Run(row.args);
     const std::string shown = result.out + result.err;
     EXPECT_NE(shown.find(row.shown), std::string::npos) << row.name << ": " << shown;
-    for (const char* raw : {"a\nb", "t\x1b", "o\nk", "v\nq", "d\nu"})
+    for (const char* raw : {"a\nb", "t\x1b", "o\nk", "v\nq", "d\nu", "m\ni"})
       EXPECT_EQ(shown.find(raw), std::string::npos) << row.name << ": " << shown;
   }
 }

@@ -572,7 +572,8 @@ TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
       {"mux, the audio", "clip.mp2", mux({})},
       {"mux, the thumbnail", "red.ppm", mux(mux4)},
       {"mux, none", nullptr, mux(mux4)},
-      {"repair, the thumbnail", "red.ppm", [&] { selvik::RepairDPG(Path("clip.dpg"), Path("out.dpg"), repair4); }},
+      {"repair, the thumbnail", "red.ppm",
+       [&] { selvik::RepairDPG(Path("clip.dpg"), Path("out.dpg"), repair4); }},
   };
   if (selvik::EncoderAvailable()) {
     const auto encode = [&](const selvik::TConvertOptions& options) {
@@ -584,8 +585,8 @@ TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
   }
   const mode_t old_mask = umask(022);
   for (const Row& row : rows) {
-    for (const char* input : {"clip.m1v", "clip.mp2", "red.ppm", "clip.dpg"})
-      chmod(Path(input).c_str(), row.private_input != nullptr && std::string(input) == row.private_input ? 0600 : 0644);
+    for (const std::string input : {"clip.m1v", "clip.mp2", "red.ppm", "clip.dpg"})
+      chmod(Path(input).c_str(), row.private_input != nullptr && input == row.private_input ? 0600 : 0644);
     std::filesystem::remove(Path("out.dpg"));
     row.write_out_dpg();
     EXPECT_EQ(std::filesystem::status(Path("out.dpg")).permissions(),
