@@ -408,22 +408,28 @@ TEST_F(ReplacingFileTest, EverySourceLimitsTheNewFilesAccess) {
     const char* name;
     bool target_exists;
     mode_t target_mode, more_mode, expected;
+    bool more_of_another_group = false;  // needs root
   };
   const Row rows[] = {
       {"new file, a private second source", false, 0, 0600, 0600},
       {"replaced file, a second source others can't read", true, 0664, 0640, 0660},
       {"new file, sources all readable", false, 0, 0644, 0644},
+      // Its group could read that source only as others: no more here.
+      {"new file, a second source of another group", false, 0, 0640, 0600, true},
   };
   fixture::WriteFile(Path("more"), "more");
   const mode_t old_mask = umask(022);
   for (const Row& row : rows) {
+    if (row.more_of_another_group && geteuid() != 0) continue;
     unlink(Path("dst").c_str());
     if (row.target_exists) {
       fixture::WriteFile(Path("dst"), kOldTarget);
       chmod(Path("dst").c_str(), row.target_mode);
     }
-    chmod(Path("src").c_str(), 0644);
+    chmod(Path("src").c_str(), row.more_of_another_group ? 0640 : 0644);
     chmod(Path("more").c_str(), row.more_mode);
+    ASSERT_EQ(chown(Path("more").c_str(), static_cast<uid_t>(-1),
+                    row.more_of_another_group ? getegid() + 1 : getegid()), 0);
     {
       TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
       TFileStream more(Path("more"), fmOpenRead | fmShareDenyNone);

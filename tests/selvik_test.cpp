@@ -589,9 +589,9 @@ TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
       chmod(Path(input).c_str(), row.private_input != nullptr && input == row.private_input ? 0600 : 0644);
     std::filesystem::remove(Path("out.dpg"));
     row.write_out_dpg();
-    EXPECT_EQ(std::filesystem::status(Path("out.dpg")).permissions(),
-              row.private_input != nullptr ? std::filesystem::perms(0600) : std::filesystem::perms(0644))
-        << row.name;
+    struct stat st;
+    ASSERT_EQ(stat(Path("out.dpg").c_str(), &st), 0) << row.name;
+    EXPECT_EQ(st.st_mode & 0777, row.private_input != nullptr ? 0600u : 0644u) << row.name;
   }
   umask(old_mask);
 }
