@@ -158,9 +158,11 @@ TEST_F(SelvikProgramTest, JsonTellsEveryFailure) {
     SCOPED_TRACE(row.name);
     const auto result = RunUnblockingFifo(row.args);
     EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
-    nlohmann::json json;
-    ASSERT_NO_THROW(json = nlohmann::json::parse(result.out)) << result.out;
-    ASSERT_TRUE(json.is_object()) << result.out;
+    const auto json = nlohmann::json::parse(result.out, nullptr, false);
+    if (!json.is_object()) {
+      ADD_FAILURE() << "no JSON object: " << result.out;
+      continue;
+    }
     EXPECT_EQ(json["mode"], row.mode);
     EXPECT_EQ(json["written"], false);
     EXPECT_NE(json.value("error", "").find(row.error), std::string::npos) << result.out;
