@@ -44,7 +44,7 @@ const char* PixelFormatName(std::int32_t PixelFormat) {
   return IsKnownPixelFormat(PixelFormat) ? kNames[PixelFormat] : "unknown";
 }
 
-std::string MakeDPGReport(const std::string& path) {
+std::string MakeDPGReport(const std::string& path, bool name_escaped) {
   if (!FileExists(path)) return kFileNotFound;
   TDPGHeader header{};
   std::int32_t file_size = 0;
@@ -58,7 +58,8 @@ std::string MakeDPGReport(const std::string& path) {
   std::string report;
   auto line = [&](const std::string& text) { report += text + "\r\n"; };
 
-  line("DPGFilename=" + ExtractFileName(path));
+  const std::string name = ExtractFileName(path);
+  line("DPGFilename=" + (name_escaped ? EscapedText(name) : name));
   line("FileSize=" + d(file_size) + "byte");
   line("");
   if (FindDPGVersion(id)->has_gop_list) line("beta version data");

@@ -36,7 +36,9 @@ const char* PixelFormatName(std::int32_t PixelFormat);
 
 // The text report of the header of the file at path, a line each followed
 // by CR LF; or kFileNotFound, or kNoDPGFile.  Errors of ReadDPGHeader and
-// PlayTime pass through.
-std::string MakeDPGReport(const std::string& path);
+// PlayTime pass through.  name_escaped: control characters in the file's
+// name are escaped (see EscapedText), for a report shown on a terminal;
+// else the name is exactly the file's.
+std::string MakeDPGReport(const std::string& path, bool name_escaped = false);
 
 }  // namespace dpg

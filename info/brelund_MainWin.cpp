@@ -58,7 +58,9 @@ void TMain::FormCreate() {
     return;
   }
 
-  const std::string report = MakeDPGReport(path);
+  // On a terminal a name's control characters would act, not show; in a
+  // file or a pipe the report stays exact.
+  const std::string report = MakeDPGReport(path, InfoMemo.OnTerminal());
   if (report == kNoDPGFile) Application().ExitCode = 1;
   InfoMemo.SetText(report);
 }

@@ -13,11 +13,6 @@
 
 namespace dpg::brelund {
 
-// A file name or message for a line of text: when it holds control
-// characters, they are escaped as C does (\n, \t, \x1b), and backslashes
-// too, so a name can't forge a line of the output.
-std::string EscapedText(const std::string& text);
-
 // The check's findings of one file as text lines: "FILE:OFFSET: severity:
 // message [id]", then a count.
 std::string CheckText(const std::string& path, const TCheckResult& result);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_stream.h"
 
@@ -19,7 +20,8 @@ namespace dpg {
 // access: an existing target's permissions, group (where the user may give
 // it) and ACL; else those of a plain create.  Either way others get no more
 // than the source gives them, and a group that is not the source's gets
-// what others get.  Until then an existing target keeps its contents; on
+// what others get; with further sources (a file made of several), the
+// same holds for each of them.  Until then an existing target keeps its contents; on
 // failure nothing is left behind.
 //
 // The target is refused with EFCreateError when it is the source file,
@@ -41,6 +43,11 @@ struct TReplaceOptions {
   // and the caller closes that stream before Commit() (Windows can't move a
   // file over one that is open).
   bool may_replace_source = false;
+  // Further files whose contents go into the new file, held open by the
+  // caller while the constructor runs: the new file's access is limited by
+  // each of them as by the source, and none of them may be the target.
+  // (On Windows, where outputs take their folder's access, only the latter.)
+  std::vector<const TFileStream*> more_sources = {};
 };
 
 class TReplacingFile {

@@ -36,8 +36,11 @@ const TOption* OptionWithInlineValue(const std::vector<TOption>& known, const st
 
 }  // namespace
 
-TCommandLine ParseCommandLine(const std::vector<std::string>& args,
-                              const std::vector<TOption>& known) {
+namespace {
+
+// strict: an unknown option or a missing value fails; else it is passed over.
+TCommandLine ParseArguments(const std::vector<std::string>& args, const std::vector<TOption>& known,
+                            bool strict) {
   TCommandLine command_line;
   bool options_ended = false;
   std::string value;
@@ -48,19 +51,33 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args,
     } else if (arg == "--") {
       options_ended = true;
     } else if (const TOption* option = FindOption(known, arg)) {
+      if (!option->argument.empty() && i + 1 >= args.size()) {
+        if (strict) throw EUsageError("option '" + arg + "' requires an argument");
+        continue;
+      }
       command_line.options.push_back(arg);
-      if (option->argument.empty()) continue;
-      if (i + 1 >= args.size()) throw EUsageError("option '" + arg + "' requires an argument");
-      command_line.values.emplace_back(arg, args[++i]);
+      if (!option->argument.empty()) command_line.values.emplace_back(arg, args[++i]);
     } else if (const TOption* with_value = OptionWithInlineValue(known, arg, value)) {
       command_line.options.push_back(with_value->name);
       command_line.values.emplace_back(with_value->name, value);
-    } else {
+    } else if (strict) {
       throw EUsageError(arg.starts_with("--") ? "unrecognized option '" + arg + "'"
                                               : "invalid option -- '" + arg.substr(1) + "'");
     }
   }
   return command_line;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args,
+                              const std::vector<TOption>& known) {
+  return ParseArguments(args, known, true);
+}
+
+TCommandLine ParseCommandLineLeniently(const std::vector<std::string>& args,
+                                       const std::vector<TOption>& known) {
+  return ParseArguments(args, known, false);
 }
 
 const char* ProjectVersion() { return DPG_VERSION; }

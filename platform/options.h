@@ -41,6 +41,11 @@ class EUsageError : public Exception {
 // known fails with EUsageError.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::vector<TOption>& known);
+// The same, passing over what ParseCommandLine fails on (an unknown
+// option, a value missing at the end): the options as far as they can be
+// told, to answer a usage error in the form they ask for.
+TCommandLine ParseCommandLineLeniently(const std::vector<std::string>& args,
+                                       const std::vector<TOption>& known);
 
 // The project's version, from the build.
 const char* ProjectVersion();

@@ -40,6 +40,12 @@ std::string ExtractFileName(std::string_view path, const TPathRules& rules = kSy
 // True only for an existing regular file (links followed); never throws.
 bool FileExists(const std::string& path);
 
+// Fails with EFOpenError when path names something that is there but is
+// no regular file (a FIFO, a device, a socket, a folder; links followed),
+// telling by its name alone: opening a FIFO would wait for a writer.  A
+// path that names nothing passes, for its open to say so.
+void RefuseNonRegularFile(const std::string& path);
+
 // The first non-empty argument after the program's own path, or the empty
 // text.  (An argument given as an empty pair of quotes is skipped.)
 std::string FirstParam(const std::vector<std::string>& args);

@@ -27,6 +27,27 @@ bool IncrementDigits(std::string& digits) {
 
 }  // namespace
 
+std::string EscapedText(std::string_view text) {
+  auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; };
+  if (std::none_of(text.begin(), text.end(), is_control)) return std::string(text);
+  // Once anything is escaped, backslashes are too, so that every escape
+  // reads back one way.
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    static constexpr char kNamed[] = R"(\a\b\t\n\v\f\r)";
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (!is_control(byte))
+      escaped += c;
+    else if (byte >= '\a' && byte <= '\r')
+      escaped.append(kNamed + 2 * (byte - '\a'), 2);
+    else
+      escaped.append({'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]});
+  }
+  return escaped;
+}
+
 std::string FormatFixed4(long double value, std::string_view separator) {
   constexpr int kDecimals = 4;
   // to_chars converts exactly and rounds to nearest, ties to even, and

@@ -33,6 +33,12 @@ inline std::string NativePath(std::string_view utf8) { return ToNativeText(utf8)
 const std::string& DecimalSeparator();
 void SetDecimalSeparator(std::string separator);
 
+// A file name or message for a line of text: when it holds control
+// characters, they are escaped as C does (\n, \t, \x1b), and backslashes
+// too, so a name can't forge a line of the output or move a terminal's
+// cursor.  A text without control characters stays as it is.
+std::string EscapedText(std::string_view text);
+
 // "%.4f" of the report: value rounded to 18 significant digits (ties to
 // even), then cut after the fourth decimal with a first cut digit of 5 or
 // more raising the magnitude; no sign on a value that rounds to zero.

@@ -71,6 +71,9 @@ class TWidgetSet {
   virtual void SetCaption(const std::string& caption) = 0;
   virtual void SetClientHeight(int height) = 0;
   virtual void SetMemoText(const std::string& text) = 0;
+  // Whether the memo's text goes to a terminal, where control characters
+  // act (move the cursor, end a line) instead of showing.
+  virtual bool MemoOnTerminal() const { return false; }
   virtual void SetApplicationTitle(const std::string& title) = 0;
 
   // Modal dialogs and boxes; each returns once the user has closed it.
@@ -222,6 +225,8 @@ class TMemo {
   TMemo(TForm& owner, const TMemoDesign& design);
 
   void SetText(const std::string& text);
+  // Whether its text goes to a terminal (see TWidgetSet).
+  bool OnTerminal() const { return widget_set_.MemoOnTerminal(); }
 
  private:
   TWidgetSet& widget_set_;

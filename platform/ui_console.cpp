@@ -126,14 +126,14 @@ void TStepLines::Progress(std::uint64_t done, std::uint64_t total) {
 
 TConsoleWidgetSet::TConsoleWidgetSet(std::FILE* in, std::FILE* out, std::FILE* err,
                                      bool err_is_terminal)
-    : in_(in), out_(out), err_(err, err_is_terminal) {}
+    : in_(in), out_(out), out_is_terminal_(IsTerminal(out)), err_(err, err_is_terminal) {}
 
 void TConsoleWidgetSet::CreateMainWindow(const TFormDesign& design) { caption_ = design.Caption; }
 
 void TConsoleWidgetSet::SetCaption(const std::string& caption) {
   if (caption == caption_ || has_memo_) return;
   caption_ = caption;
-  err_.Step(caption);
+  err_.Step(EscapedText(caption));
 }
 
 void TConsoleWidgetSet::ShowProgress(std::uint64_t done, std::uint64_t total) {
@@ -162,7 +162,7 @@ void TConsoleWidgetSet::ShowMessage(const std::string&, const std::string& text)
 }
 
 void TConsoleWidgetSet::ShowErrorBox(const std::string& caption, const std::string& text) {
-  err_.WriteLine(caption + ": " + text);
+  err_.WriteLine(caption + ": " + EscapedText(text));
 }
 
 // Why the name is no file, as stat() tells: nothing there (or no way to
@@ -176,7 +176,7 @@ void TConsoleWidgetSet::ShowFileNotFound(const std::string& path) {
     reason = std::make_error_code(std::errc::is_a_directory);
   else
     reason = make_error_code(TFileErrc::NotRegularFile);
-  err_.WriteLine(path + ": " + ErrorText(reason));
+  err_.WriteLine(EscapedText(path) + ": " + ErrorText(reason));
   file_not_found_shown_ = true;
 }
 

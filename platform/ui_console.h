@@ -5,7 +5,9 @@
 // with a memo shows the memo's final text on stdout.  Boxes go to stderr;
 // the open-file dialog becomes a prompt on a terminal, and is cancelled,
 // with a word on stderr, when stdin is no terminal.  A named file that is
-// not there gets the line "NAME: reason" on stderr first.
+// not there gets the line "NAME: reason" on stderr first.  Control
+// characters in captions, errors and that name are escaped (EscapedText):
+// a file's name can't forge a line or drive the terminal.
 #pragma once
 
 #include <chrono>
@@ -57,6 +59,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
   void SetCaption(const std::string& caption) override;
   void SetClientHeight(int) override {}
   void SetMemoText(const std::string& text) override;
+  bool MemoOnTerminal() const override { return out_is_terminal_; }
   void SetApplicationTitle(const std::string&) override {}
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;
@@ -70,6 +73,7 @@ class TConsoleWidgetSet : public TPlainWidgetSet {
  private:
   std::FILE* in_;
   std::FILE* out_;
+  bool out_is_terminal_;
   TStepLines err_;
   std::string caption_;
   bool has_memo_ = false;

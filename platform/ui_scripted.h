@@ -28,12 +28,14 @@ class TScriptedWidgetSet : public TPlainWidgetSet {
   std::string caption;
   std::string memo_text;
   int client_height = -1;
+  bool memo_on_terminal = false;  // what MemoOnTerminal() answers
 
   void CreateMainWindow(const TFormDesign& design) override;
   void CreateMemo(const TMemoDesign& design) override;
   void SetCaption(const std::string& text) override;
   void SetClientHeight(int height) override;
   void SetMemoText(const std::string& text) override;
+  bool MemoOnTerminal() const override { return memo_on_terminal; }
   void SetApplicationTitle(const std::string& title) override;
   std::optional<std::string> ExecuteOpenDialog(const TOpenDialogSettings& settings) override;
   void ShowMessage(const std::string& caption, const std::string& text) override;

@@ -38,9 +38,13 @@ std::string VersionText(const TProgramInfo& info) {
 
 namespace {
 
-int UsageError(const TProgramInfo& info, std::FILE* err, const std::string& message) {
+// The message names what was given, which may hold control characters.
+int UsageError(const TProgramInfo& info, const TCommandLine& command_line, std::FILE* out,
+               std::FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", info.name.c_str(),
-               ToNativeText(message).c_str(), info.name.c_str());
+               ToNativeText(EscapedText(message)).c_str(), info.name.c_str());
+  std::fflush(err);
+  if (info.usage_error_output) info.usage_error_output(command_line, message, out);
   return 2;
 }
 
@@ -51,7 +55,7 @@ int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& ar
   try {
     command_line = ParseCommandLine(args, KnownOptions(info));
   } catch (const EUsageError& e) {
-    return UsageError(info, err, e.Message());
+    return UsageError(info, ParseCommandLineLeniently(args, KnownOptions(info)), out, err, e.Message());
   }
   if (command_line.Has("--help")) {
     WriteAll(out, HelpText(info));
@@ -67,7 +71,7 @@ int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& ar
     try {
       return info.console_mode(command_line, out, err);
     } catch (const EUsageError& e) {
-      return UsageError(info, err, e.Message());
+      return UsageError(info, command_line, out, err, e.Message());
     }
   }
   return -1;

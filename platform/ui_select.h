@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "options.h"
 #include "process.h"
+#include "temp_name.h"
 #include "text.h"
 #include "ui.h"
 #include "ui_console.h"
@@ -39,6 +40,11 @@ struct TProgramInfo {
   // Whether a command line without options runs console_mode too, instead
   // of the window (none: never).
   std::function<bool(const TCommandLine&)> console_without_options = nullptr;
+  // Told of a usage error, with the command line as far as it could be
+  // read, before the error goes to err: a program whose output is a
+  // document (JSON) prints one for the failure too (none: nothing).
+  std::function<void(const TCommandLine&, const std::string& message, std::FILE* out)>
+      usage_error_output = nullptr;
 };
 
 // The options every program knows, then the program's own.
@@ -52,15 +58,16 @@ std::string VersionText(const TProgramInfo& info);
 int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& args,
                     TCommandLine& command_line, std::FILE* out, std::FILE* err);
 
-// The whole of a program's main(): the process set-up and the locale, the
-// console modes, or the widget set for this process, then the application
-// with its main form, given the program's own path and the operands.  An
+// The whole of a program's main(): the process set-up, the locale and the
+// name of its temporaries, the console modes, or the widget set for this
+// process, then the application with its main form, given the program's own path and the operands.  An
 // error that escapes all of it is reported on stderr with exit status 1.
 template <class TMainForm>
 int ProgramMain(const TProgramInfo& info, TMainForm*& main_form, int argc, char** argv) {
   try {
     InitializeProcess();
     InitializeLocale();
+    SetTempNameProgram(info.name);
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     TCommandLine command_line;
     const int status = RunConsoleModes(info, args, command_line, stdout, stderr);

@@ -1,7 +1,6 @@
 #include "convert.h"
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "dpg_format.h"
@@ -26,6 +25,8 @@ std::string DefaultConvertOutput(const std::string& input_path) {
 }
 
 bool IsDPGFile(const std::string& path) {
+  // Only a regular file is read: a FIFO's read would wait for a writer.
+  if (!FileExists(path)) return false;
   try {
     TFileStream stream(path, fmShareDenyNone);
     std::uint8_t id[kMagicLength];
@@ -36,17 +37,12 @@ bool IsDPGFile(const std::string& path) {
 }
 
 #if DPG_WITH_ENCODER
-namespace {
-
-// The joins of several jobs take turns: the file layer keeps one temporary
-// for a fatal signal to remove, and joining is quick beside encoding.
-std::mutex mux_turn;
-
-}  // namespace
-
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string& output_path,
                             const TConvertOptions& options, const TStepProc& step,
                             const encoder::TEncodeProgress& progress) {
+  // Before FFmpeg opens them: its open of a FIFO waits for a writer.
+  RefuseNonRegularFile(input_path);
+  if (options.thumbnail_path) RefuseNonRegularFile(*options.thumbnail_path);
   RefuseInputAsOutput(output_path, input_path);
   if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
   if (DPGVersionNumber(options.version) == nullptr)
@@ -80,7 +76,6 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
                                  std::to_string(result.encoded.pictures);
   }
   result.encoded.thumbnail_rgb.clear();
-  std::lock_guard turn(mux_turn);
   result.mux = MuxDPG(video.Path(), audio.Path(), output_path, mux, step);
   return result;
 }
@@ -89,6 +84,7 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
 
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string&,
                             const TConvertOptions&, const TStepProc&, const encoder::TEncodeProgress&) {
+  RefuseNonRegularFile(input_path);
   throw Exception("Cannot convert file \"" + input_path +
                   "\": this build does not encode videos; use --mux with MPEG streams.");
 }

@@ -44,10 +44,11 @@ class TProgressBoard {
  public:
   TProgressBoard(std::FILE* err, const std::vector<std::string>& inputs)
       : err_(err), terminal_(ui::IsTerminal(err)), lines_(inputs.size()) {
-    for (const std::string& input : inputs) names_.push_back(ExtractFileName(input));
+    for (const std::string& input : inputs) names_.push_back(EscapedText(ExtractFileName(input)));
   }
 
-  void Step(std::size_t k, const std::string& step) {
+  void Step(std::size_t k, const std::string& step_told) {
+    const std::string step = EscapedText(step_told);  // it may name a file
     std::lock_guard lock(mutex_);
     if (step == "Encode.") encode_start_[k] = TClock::now();
     started_ = std::max(started_, k + 1);
@@ -120,8 +121,9 @@ struct TOutcome {
   std::string error;
 };
 
-// At most 16 at a time: each job holds two temporaries, and a fatal signal
-// removes up to 32 (they are kept where a signal handler may read them).
+// At most 16 at a time: each job holds two temporaries and its output's,
+// and a fatal signal removes up to 64 (they are kept where a signal
+// handler may read them).
 constexpr int kMostJobs = 16;
 
 int JobsValue(const TCommandLine& command_line) {
@@ -190,7 +192,7 @@ std::string SummaryLine(const TConvertResult& r) {
   std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s%s.\n", r.mux.version->name,
                 r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds,
                 r.encoded.source_has_audio ? "" : ", silent audio (the video has none)");
-  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text;
+  return "Wrote " + EscapedText(r.mux.output_path) + " (" + SizeText(r.mux.file_size) + text;
 }
 
 }  // namespace
@@ -284,12 +286,12 @@ int RunConvert(const TCommandLine& command_line, std::FILE* out, std::FILE* err)
     const TOutcome& o = outcomes[k];
     if (o.result) {
       for (const std::string& warning : o.result->encoded.warnings)
-        messages += "selvik: " + inputs[k] + ": warning: " + warning + "\n";
+        messages += "selvik: " + EscapedText(inputs[k] + ": warning: " + warning) + "\n";
       text += SummaryLine(*o.result);
       json.push_back(ConvertJson(inputs[k], *o.result));
     } else {
       failed = true;
-      messages += "selvik: " + o.error + "\n";
+      messages += "selvik: " + EscapedText(o.error) + "\n";
       nlohmann::json failure = {{"mode", "convert"}, {"written", false}};
       AddName(failure, "input", inputs[k]);
       AddName(failure, "file", o.output);

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "file_stream.h"
+#include "paths.h"
 
 #if DPG_WITH_ENCODER
 #include "image_decode.h"
@@ -52,6 +53,7 @@ int HeaderNumber(TFileStream& stream, const std::string& path) {
 }  // namespace
 
 TRGBImage ReadImageFile(const std::string& path) {
+  RefuseNonRegularFile(path);  // a FIFO would hold up the read, and FFmpeg's open
   TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
   std::uint8_t magic[8] = {};
   const std::size_t got = stream.Read(magic, sizeof magic);

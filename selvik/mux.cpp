@@ -142,10 +142,15 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
 
   RefuseInputAsOutput(output_path, audio_path);
   if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
-  // The output's access follows the video's, or the file it was made from.
-  std::optional<TFileStream> access_source;
+  // The output is no more readable than any of its inputs: the video and
+  // the audio, or the file they were made from, and the thumbnail's image.
+  std::optional<TFileStream> access_source, thumbnail_file;
   if (options.access_source) access_source.emplace(*options.access_source, fmOpenRead | fmShareDenyNone);
-  TReplacingFile target(output_path, access_source ? *access_source : video, SelvikOutput());
+  if (options.thumbnail_path) thumbnail_file.emplace(*options.thumbnail_path, fmOpenRead | fmShareDenyNone);
+  TReplaceOptions replace = SelvikOutput();
+  if (!access_source) replace.more_sources.push_back(&audio);
+  if (thumbnail_file) replace.more_sources.push_back(&*thumbnail_file);
+  TReplacingFile target(output_path, access_source ? *access_source : video, replace);
   TVideoIndexer index;
   const TDPGLayout layout = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),

@@ -22,8 +22,9 @@ struct TMuxOptions {
   std::optional<std::string> thumbnail_path;
   std::optional<TRGBImage> thumbnail_image;
   std::string thumbnail_image_origin = "the video";
-  // The file whose permissions the output follows, when the streams are
-  // intermediate files of the program's own (else the video).
+  // The file whose permissions limit the output's in place of the two
+  // streams', when they are intermediate files of the program's own.  (The
+  // thumbnail's image limits them too.)
   std::optional<std::string> access_source;
 };
 

@@ -305,6 +305,11 @@ class TRepair {
     // under its name until then: a repair that fails leaves it as it was.
     replace.may_replace_source = options_.in_place;
     if (options_.thumbnail_path) RefuseInputAsOutput(path, *options_.thumbnail_path);
+    // A private thumbnail's image keeps the output private too.
+    std::optional<TFileStream> thumbnail_file;
+    if (options_.thumbnail_path)
+      thumbnail_file.emplace(*options_.thumbnail_path, fmOpenRead | fmShareDenyNone);
+    if (thumbnail_file) replace.more_sources.push_back(&*thumbnail_file);
     std::optional<TReplacingFile> made;
     try {
       made.emplace(path, *stream_, replace);

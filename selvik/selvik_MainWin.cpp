@@ -4,6 +4,7 @@
 
 #include "convert.h"
 #include "paths.h"
+#include "text.h"
 
 namespace dpg::selvik {
 
@@ -30,19 +31,22 @@ ui::TOpenDialogSettings DPGOpenDlgSettings() {
           "dpg"};
 }
 
+// Names are escaped in the messages, as in the console's lines.
 std::string ConvertMessage(const TConvertResult& result) {
   std::string message;
   for (const std::string& warning : result.encoded.warnings) message += warning + "\n";
-  return message + "Wrote " + result.mux.output_path + " (" + std::to_string(result.mux.file_size) +
-         " bytes): " + std::to_string(result.mux.header.TotalFrame) + " frames.";
+  return message + "Wrote " + EscapedText(result.mux.output_path) + " (" +
+         std::to_string(result.mux.file_size) + " bytes): " + std::to_string(result.mux.header.TotalFrame) +
+         " frames.";
 }
 
 std::string RepairMessage(const std::string& input_path, const TRepairResult& result) {
-  if (!result.written) return ExtractFileName(input_path) + ": nothing to repair.";
+  if (!result.written) return EscapedText(ExtractFileName(input_path)) + ": nothing to repair.";
   std::string message;
   for (const TCorrection& c : result.corrections)
     message += c.field + ": " + c.old_value + " -> " + c.new_value + "\n";
-  return message + "Wrote " + result.output_path + " (" + std::to_string(result.file_size) + " bytes).";
+  return message + "Wrote " + EscapedText(result.output_path) + " (" + std::to_string(result.file_size) +
+         " bytes).";
 }
 
 TMain::TMain(ui::TApplication& application)

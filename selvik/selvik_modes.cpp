@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "errors.h"
 #include "paths.h"
 #include "text.h"
 #include "convert_modes.h"
@@ -38,7 +39,17 @@ void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
                  "--audio-kbps", "--mono", "--audio-track", "--jobs"});
 }
 
-int RunMux(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {
+// What a mode made, for stdout: as JSON, or as text.
+struct TSummary {
+  nlohmann::json json;
+  std::string text;
+};
+
+TStepProc StepsOn(ui::TStepLines& steps) {
+  return [&steps](const std::string& text) { steps.Step(EscapedText(text)); };
+}
+
+TSummary Mux(const TCommandLine& command_line, ui::TStepLines& steps) {
   RefuseOptions(command_line, "--mux", {"--repair", "--in-place"});
   RefuseEncodingOptions(command_line, "--mux");
   if (command_line.operands.size() != 2) throw EUsageError("--mux takes a VIDEO and an AUDIO file");
@@ -53,21 +64,16 @@ int RunMux(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& ste
   if (options.thumbnail_path && options.version != 4)
     throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
   const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
+  RefuseNonRegularFiles({video, audio, options.thumbnail_path.value_or("")});
   const TMuxResult result = MuxDPG(
-      video, audio, output, options, [&](const std::string& text) { steps.Step(text); },
+      video, audio, output, options, StepsOn(steps),
       [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
-  steps.EndLine();
-  if (command_line.Has("--json")) {
-    PrintJson(out, MuxJson(result));
-  } else {
-    ui::WriteAll(out, "Wrote " + result.output_path + " (" + SizeText(result.file_size) + "): " +
-                          result.version->name + ", " + std::to_string(result.header.TotalFrame) +
-                          " frames.\n");
-  }
-  return 0;
+  return {MuxJson(result), "Wrote " + EscapedText(result.output_path) + " (" + SizeText(result.file_size) +
+                               "): " + result.version->name + ", " +
+                               std::to_string(result.header.TotalFrame) + " frames.\n"};
 }
 
-int RunRepair(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {
+TSummary Repair(const TCommandLine& command_line, ui::TStepLines& steps) {
   RefuseOptions(command_line, "--repair", {"--mux", "--frames"});
   RefuseEncodingOptions(command_line, "--repair");
   if (command_line.operands.size() != 1) throw EUsageError("--repair takes one FILE");
@@ -79,22 +85,39 @@ int RunRepair(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& 
   options.fps = FpsValue(command_line);
   options.in_place = command_line.Has("--in-place");
   options.thumbnail_path = command_line.Value("--thumbnail");
+  RefuseNonRegularFiles({input, options.thumbnail_path.value_or("")});
   const TRepairResult result = RepairDPG(
-      input, command_line.Value("-o").value_or(""), options,
-      [&](const std::string& text) { steps.Step(text); },
+      input, command_line.Value("-o").value_or(""), options, StepsOn(steps),
       [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
-  steps.EndLine();
-  if (command_line.Has("--json")) {
-    PrintJson(out, RepairJson(input, result));
-    return 0;
-  }
   std::string text;
   for (const TCorrection& c : result.corrections)
     text += c.field + ": " + c.old_value + " -> " + c.new_value + "\n";
-  text += result.written ? "Wrote " + result.output_path + " (" + SizeText(result.file_size) + ").\n"
-                         : input + ": nothing to repair.\n";
-  ui::WriteAll(out, text);
-  return 0;
+  text += result.written
+              ? "Wrote " + EscapedText(result.output_path) + " (" + SizeText(result.file_size) + ").\n"
+              : EscapedText(input) + ": nothing to repair.\n";
+  return {RepairJson(input, result), text};
+}
+
+const char* ModeName(const TCommandLine& command_line) {
+  return command_line.Has("--mux") ? "mux" : command_line.Has("--repair") ? "repair" : "convert";
+}
+
+// A failure as JSON: the mode, the files it was given as far as they are
+// known, and the error.
+nlohmann::json FailureJson(const TCommandLine& command_line, const std::string& message) {
+  const std::string mode = ModeName(command_line);
+  const std::vector<std::string>& operands = command_line.operands;
+  nlohmann::json json = {{"mode", mode}, {"written", false}};
+  if (mode == "mux" && operands.size() == 2) {
+    AddName(json, "video", operands[0]);
+    AddName(json, "audio", operands[1]);
+    AddName(json, "file", command_line.Value("-o").value_or(DefaultMuxOutput(operands[0])));
+  } else if (mode != "mux" && operands.size() == 1) {
+    AddName(json, "input", operands[0]);
+    if (const auto output = command_line.Value("-o")) AddName(json, "file", *output);
+  }
+  json["error"] = message;
+  return json;
 }
 
 }  // namespace
@@ -173,10 +196,37 @@ nlohmann::json RepairJson(const std::string& input_path, const TRepairResult& re
 }
 
 int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE* err) {
+  if (!command_line.Has("--mux") && !command_line.Has("--repair")) return RunConvert(command_line, out, err);
+  const bool json = command_line.Has("--json");
   TConsoleSteps steps(err);
-  if (command_line.Has("--mux")) return RunMux(command_line, out, steps);
-  if (command_line.Has("--repair")) return RunRepair(command_line, out, steps);
-  return RunConvert(command_line, out, err);
+  TSummary summary;
+  try {
+    summary = command_line.Has("--mux") ? Mux(command_line, steps) : Repair(command_line, steps);
+  } catch (const EUsageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    steps.WriteLine("selvik: " + EscapedText(e.what()));
+    if (json) PrintJson(out, FailureJson(command_line, e.what()));
+    return 1;
+  }
+  steps.EndLine();
+  if (json)
+    PrintJson(out, summary.json);
+  else
+    ui::WriteAll(out, summary.text);
+  return 0;
+}
+
+void PrintUsageErrorJson(const TCommandLine& command_line, const std::string& message, std::FILE* out) {
+  if (!command_line.Has("--json")) return;
+  nlohmann::json json = FailureJson(command_line, message);
+  json["usage_error"] = true;
+  PrintJson(out, json);
+}
+
+void RefuseNonRegularFiles(std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths)
+    if (!path.empty()) RefuseNonRegularFile(path);
 }
 
 }  // namespace dpg::selvik

@@ -1,5 +1,6 @@
 // selvik's console modes: --mux and --repair, their options, the steps on
-// stderr and the summary on stdout, as text or JSON.
+// stderr and the summary on stdout, as text or JSON; with --json every
+// failure is a JSON object on stdout too.
 #pragma once
 
 #include <cstdio>
@@ -20,5 +21,9 @@ nlohmann::json RepairJson(const std::string& input_path, const TRepairResult& re
 // nothing to repair).  Usage faults fail with EUsageError, others with the
 // error that stopped the run.
 int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE* err);
+
+// With --json, a usage error as a JSON object on out: the mode, the files
+// as far as they are known, "error" and "usage_error".
+void PrintUsageErrorJson(const TCommandLine& command_line, const std::string& message, std::FILE* out);
 
 }  // namespace dpg::selvik

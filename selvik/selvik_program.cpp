@@ -39,6 +39,7 @@ ui::TProgramInfo ProgramInfo() {
        {"--json", "print what was written or repaired as JSON"}},
       RunConsoleModes};
   info.console_without_options = ConvertWithoutOptions;
+  info.usage_error_output = PrintUsageErrorJson;
   return info;
 }
 

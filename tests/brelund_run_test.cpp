@@ -35,6 +35,25 @@ TEST_F(BrelundRunTest, ShowsTheReportOfTheFileNamedByTheFirstArgument) {
   EXPECT_EQ(exit_code, 0);
 }
 
+#ifndef _WIN32
+// Shown on a terminal, a name's control characters are escaped; elsewhere
+// (a file, a pipe, a window) the report holds the name's exact bytes.
+TEST_F(BrelundRunTest, TheNameIsEscapedOnlyOnATerminal) {
+  const std::string name = "a\nb\x1b[2J.dpg";
+  fixture::WriteSampleFile(Path(name), {});
+  for (const bool terminal : {false, true}) {
+    ui::TScriptedWidgetSet console;
+    console.memo_on_terminal = terminal;
+    ui::RunApplication(console, {"brelund", Path(name)}, Main);
+    const std::string& report = console.memo_text;
+    const std::string exact = MakeDPGReport(Path(name));
+    EXPECT_EQ(report.substr(0, report.find("\r\n")),
+              terminal ? "DPGFilename=a\\nb\\x1b[2J.dpg" : "DPGFilename=" + name);
+    EXPECT_EQ(report.substr(report.find("\r\n")), exact.substr(exact.find("\r\n")));  // the rest as it is
+  }
+}
+#endif
+
 TEST_F(BrelundRunTest, DialogOnlyWhenTheArgumentNamesNoFile) {
   fixture::WriteSampleFile(Path("clip.dpg"), {});
   struct Case {

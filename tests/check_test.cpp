@@ -17,6 +17,7 @@
 #include "dpg_fixture.h"
 #include "file_stream.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace dpg {
 namespace {
@@ -443,7 +444,7 @@ TEST(CheckTextTest, ControlCharactersInNamesAreEscaped) {
                          Row{std::string("e\x1b[1m\x7f", 6), "e\\x1b[1m\\x7f"},
                          Row{"caf\xC3\xA9 \\x.dpg", "caf\xC3\xA9 \\x.dpg"},  // nothing to escape
                          Row{"a\\b\n", "a\\\\b\\n"}}) {
-    EXPECT_EQ(brelund::EscapedText(row.name), row.shown);
+    EXPECT_EQ(EscapedText(row.name), row.shown);
     TCheckResult result;  // a message may hold the name too
     result.findings.push_back({TSeverity::Error, "cannot-read", std::nullopt, "Gone: " + row.name});
     const std::string text = brelund::CheckText(row.name, result);

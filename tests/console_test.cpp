@@ -1,4 +1,8 @@
 // The console: options, the progress line on a terminal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +36,16 @@ TEST(ParseCommandLine, SplitsOptionsFromOperands) {
     EXPECT_EQ(command_line.options, c.options);
     EXPECT_EQ(command_line.operands, c.operands);
   }
+}
+
+// After a usage error, the options that can be told, for the form of
+// the error's report.
+TEST(ParseCommandLine, LenientlyPassesOverWhatItWouldRefuse) {
+  const std::vector<TOption> known = {{"--check", ""}, {"-o", "", "FILE"}};
+  const TCommandLine command_line =
+      ParseCommandLineLeniently({"prog", "--bogus", "a", "--check", "-x", "-o"}, known);
+  EXPECT_EQ(command_line.options, std::vector<std::string>{"--check"});
+  EXPECT_EQ(command_line.operands, std::vector<std::string>{"a"});
 }
 
 TEST(ParseCommandLine, AnUnknownOptionIsAUsageError) {
@@ -112,6 +126,23 @@ TEST(ConsoleProgress, IsRedrawnInPlaceOnATerminalOnly) {
   EXPECT_TRUE(on_terminal.ends_with("\nDone.")) << on_terminal;
 
   EXPECT_EQ(ConsoleStderr(false), "Movie WriteData.\nDone.\n");
+}
+
+// A memo's text goes to stdout: the console tells whether that is a
+// terminal, where a report escapes control characters in a name.
+TEST(ConsoleWidgetSet, TellsWhetherTheMemoGoesToATerminal) {
+  const int typist = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(typist, 0);
+  ASSERT_EQ(grantpt(typist), 0);
+  ASSERT_EQ(unlockpt(typist), 0);
+  std::FILE* terminal = std::fopen(ptsname(typist), "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* file = std::tmpfile();
+  EXPECT_TRUE(ui::TConsoleWidgetSet(stdin, terminal, file, false).MemoOnTerminal());
+  EXPECT_FALSE(ui::TConsoleWidgetSet(stdin, file, terminal, true).MemoOnTerminal());
+  std::fclose(file);
+  std::fclose(terminal);
+  close(typist);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "file_stream.h"
 #include "korvan_MainWin.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace dpg {
@@ -192,12 +193,13 @@ TEST_F(ExtractBlockTest, AHardLinkedTargetIsReplacedWithoutTouchingItsOtherName)
 
 TEST_F(ExtractBlockTest, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
   const std::string stale = Path(".korvan-0123456789.tmp");
+  const std::string stale_selvik = Path(".selvik-0123456789.tmp");  // another program's
   const std::string fresh = Path(".korvan-abcdefghij.tmp");
   const std::string held = Path(".korvan-klmnopqrst.tmp");
   const std::string other = Path(".korvan-notours.tmp");
-  for (const auto& name : {stale, fresh, held, other}) WriteFile(name, "x");
+  for (const auto& name : {stale, stale_selvik, fresh, held, other}) WriteFile(name, "x");
   const timespec two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
-  for (const auto& name : {stale, held, other})
+  for (const auto& name : {stale, stale_selvik, held, other})
     ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), two_minutes_ago, 0), 0);
   int held_fd = open(held.c_str(), O_RDONLY);
   ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
@@ -206,6 +208,21 @@ TEST_F(ExtractBlockTest, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
   close(held_fd);
   EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-abcdefghij.tmp", ".korvan-klmnopqrst.tmp",
                                                ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
+}
+
+// Each program names its temporaries after itself; every program's are
+// known as ours, for the clean-up.
+TEST(TempNameTest, NamesTheProgramAndKnowsEveryProgramsNames) {
+  SetTempNameProgram("selvik");
+  const std::string name = RandomTempName();
+  SetTempNameProgram("korvan");
+  EXPECT_TRUE(name.starts_with(".selvik-") && name.ends_with(".tmp")) << name;
+  EXPECT_TRUE(RandomTempName().starts_with(".korvan-"));
+  for (const char* ours : {".korvan-0123456789.tmp", ".selvik-abcdefghij.tmp"})
+    EXPECT_TRUE(IsTempName(ours)) << ours;
+  for (const char* others : {".brelund-0123456789.tmp", ".selvik-012345678.tmp", ".selvik-0123456789.txt",
+                             "selvik-0123456789.tmp", ".selvik-ABCDEFGHIJ.tmp"})
+    EXPECT_FALSE(IsTempName(others)) << others;
 }
 
 TEST_F(ExtractBlockTest, ReadErrorKeepsAnExistingTargetAndReleasesTheSource) {

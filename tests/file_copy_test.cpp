@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "acl_bytes.h"
 #include "dpg_fixture.h"
@@ -398,6 +401,63 @@ TEST_F(ReplacingFileTest, ATargetThatIsTheSourceIsReplacedOnlyWhenAllowed) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
 }
 
+// A file made of several: each source limits what others (and a group
+// that is not every source's) get, and none of them may be the target.
+TEST_F(ReplacingFileTest, EverySourceLimitsTheNewFilesAccess) {
+  struct Row {
+    const char* name;
+    bool target_exists;
+    mode_t target_mode, more_mode, expected;
+    bool more_of_another_group = false;  // needs root
+  };
+  const Row rows[] = {
+      {"new file, a private second source", false, 0, 0600, 0600},
+      {"replaced file, a second source others can't read", true, 0664, 0640, 0660},
+      {"new file, sources all readable", false, 0, 0644, 0644},
+      // Its group could read that source only as others: no more here.
+      {"new file, a second source of another group", false, 0, 0640, 0600, true},
+  };
+  fixture::WriteFile(Path("more"), "more");
+  const mode_t old_mask = umask(022);
+  for (const Row& row : rows) {
+    if (row.more_of_another_group && geteuid() != 0) continue;
+    unlink(Path("dst").c_str());
+    if (row.target_exists) {
+      fixture::WriteFile(Path("dst"), kOldTarget);
+      chmod(Path("dst").c_str(), row.target_mode);
+    }
+    chmod(Path("src").c_str(), row.more_of_another_group ? 0640 : 0644);
+    chmod(Path("more").c_str(), row.more_mode);
+    ASSERT_EQ(chown(Path("more").c_str(), static_cast<uid_t>(-1),
+                    row.more_of_another_group ? getegid() + 1 : getegid()), 0);
+    {
+      TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+      TFileStream more(Path("more"), fmOpenRead | fmShareDenyNone);
+      TReplaceOptions options;
+      options.more_sources = {&more};
+      TReplacingFile target(Path("dst"), source, options);
+      CopyFileBytes(source, 0, target, 10);
+      target.Commit();
+    }
+    struct stat st;
+    ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, row.expected) << row.name;
+  }
+  umask(old_mask);
+
+  TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+  TFileStream more(Path("more"), fmOpenRead | fmShareDenyNone);
+  TReplaceOptions options;
+  options.more_sources = {&more};
+  try {
+    TReplacingFile target(Path("more"), source, options);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Code(), make_error_code(TFileErrc::IsTheSource));
+  }
+  EXPECT_EQ(fixture::ReadFile(Path("more")), "more");
+}
+
 // The inspected copy shows its caller every byte of the range, in order,
 // however the kernel copies it; a write that fails still fails the copy.
 TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopies) {
@@ -469,6 +529,34 @@ TEST_P(SignalTest, EndsTheRunAndLeavesNoTemporary) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), GetParam());
   EXPECT_EQ(fixture::ReadFile(Path("dst")), kOldTarget);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+// Jobs that run side by side each hold a temporary: a fatal signal
+// removes every one of them, whichever threads armed them.
+TEST_F(ReplacingFileTest, ASignalRemovesTheTemporariesOfEveryThread) {
+  constexpr int kThreads = 12;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitializeProcess();
+    NoUnnamedFiles();
+    std::atomic<int> made{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k)
+      threads.emplace_back([&, k] {
+        TFileStream source(Path("src"), fmShareDenyNone);
+        TReplacingFile target(Path("out" + std::to_string(k)), source);
+        ++made;
+        for (;;) pause();
+      });
+    while (made < kThreads) std::this_thread::yield();
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
 }
 

@@ -21,6 +21,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "syscalls.h"
@@ -542,6 +543,57 @@ TEST_F(SelvikTest, AnOutputInAFolderThatTakesNoNewFileFailsAndKeepsItsContents) 
     EXPECT_EQ(code, SystemError(EACCES)) << name << ": " << code.message();
     EXPECT_EQ(ReadFile(Path("out.dpg")), "an older file") << name;
   }
+}
+
+// Every input limits the output's permissions: a private one (0600) keeps
+// a new output private, whichever input it is, and whatever the mode.
+TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
+  WriteFile(Path("red.ppm"), RedPPM());
+  WriteFile(Path("clip.dpg"), WellFormed(2));
+  selvik::TMuxOptions mux4;
+  mux4.version = 4;
+  mux4.thumbnail_path = Path("red.ppm");
+  selvik::TRepairOptions repair4;
+  repair4.version = 4;
+  repair4.thumbnail_path = Path("red.ppm");
+  selvik::TConvertOptions encode4;
+  encode4.version = 4;
+  encode4.thumbnail_path = Path("red.ppm");
+  struct Row {
+    const char* name;
+    const char* private_input;  // nullptr: none
+    std::function<void()> write_out_dpg;
+  };
+  const auto mux = [&](const selvik::TMuxOptions& options) {
+    return [&, options] { selvik::MuxDPG(Path("clip.m1v"), Path("clip.mp2"), Path("out.dpg"), options); };
+  };
+  std::vector<Row> rows = {
+      {"mux, the video", "clip.m1v", mux({})},
+      {"mux, the audio", "clip.mp2", mux({})},
+      {"mux, the thumbnail", "red.ppm", mux(mux4)},
+      {"mux, none", nullptr, mux(mux4)},
+      {"repair, the thumbnail", "red.ppm",
+       [&] { selvik::RepairDPG(Path("clip.dpg"), Path("out.dpg"), repair4); }},
+  };
+  if (selvik::EncoderAvailable()) {
+    const auto encode = [&](const selvik::TConvertOptions& options) {
+      return [&, options] { selvik::ConvertToDPG(Path("clip.m1v"), Path("out.dpg"), options); };
+    };
+    rows.push_back({"encode, the video", "clip.m1v", encode({})});
+    rows.push_back({"encode, the thumbnail", "red.ppm", encode(encode4)});
+    rows.push_back({"encode, none", nullptr, encode(encode4)});
+  }
+  const mode_t old_mask = umask(022);
+  for (const Row& row : rows) {
+    for (const std::string input : {"clip.m1v", "clip.mp2", "red.ppm", "clip.dpg"})
+      chmod(Path(input).c_str(), row.private_input != nullptr && input == row.private_input ? 0600 : 0644);
+    std::filesystem::remove(Path("out.dpg"));
+    row.write_out_dpg();
+    struct stat st;
+    ASSERT_EQ(stat(Path("out.dpg").c_str(), &st), 0) << row.name;
+    EXPECT_EQ(st.st_mode & 0777, row.private_input != nullptr ? 0600u : 0644u) << row.name;
+  }
+  umask(old_mask);
 }
 
 TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckBeforeItTakesItsName) {

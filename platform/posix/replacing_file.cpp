@@ -7,10 +7,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "errors.h"
 #include "file_copy.h"
@@ -95,7 +98,13 @@ mode_t CurrentUmask() {
     if (const char* line = std::strstr(text, "\nUmask:"))
       return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
   }
-  mode_t mask = umask(0);  // the programs are single-threaded here
+  // Without /proc: read by setting it and back.  Threads that do so at
+  // once take turns, since one would read the 0 another set and keep it.
+  // Files that other threads make meanwhile are temporaries created 0600,
+  // which a umask of 0 leaves as they are.
+  static std::mutex reading;
+  std::lock_guard lock(reading);
+  const mode_t mask = umask(0);
   umask(mask);
   return mask;
 }
@@ -187,10 +196,11 @@ int AclGroupBits(const std::string& acl) {
   return at == std::string::npos ? -1 : static_cast<int>((AclU16(acl, at) & 7) << 3);
 }
 
-// Others get no more than the source lets others have, and a group that is
-// not the source's gets what others get: no more, since it could not read
-// the source, and no less, since its members would otherwise have less
-// than everyone else.
+// Others get no more than every source lets others have (source_mode: the
+// permissions all of them give), and a group that is not the group of
+// every source gets what others get: no more, since it could read a
+// source only as others do, and no less, since its members would
+// otherwise have less than everyone else.
 mode_t LimitAccess(mode_t mode, mode_t source_mode, bool source_group) {
   mode &= ~mode_t{07} | source_mode;
   return source_group ? mode : (mode & ~mode_t{070}) | (mode & 07) << 3;
@@ -225,10 +235,11 @@ struct TReplacingFile::TState {
   TFileDescriptor existing;  // an existing target, locked
   TFileDescriptor temp;      // the new contents
   std::string temp_name;     // the temporary's name in folder, once it has one
+  int removal = -1;          // its removal by a fatal signal
   mode_t mode = 0;           // the permissions the new file gets
   gid_t group = 0;           // the group an existing target has
-  gid_t source_group = 0;    // the group of the source
-  mode_t source_mode = 0;    // and its permissions
+  std::vector<gid_t> source_groups;  // the groups of the sources
+  mode_t source_mode = 0;    // the permissions all of them give
   std::string acl;           // an existing target's access ACL, when it has one
   bool in_place = false;
   bool committed = false;
@@ -272,6 +283,15 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
 
   struct stat source_st;
   if (Sys().fstat(source.File().Get(), &source_st) != 0) fail(errno);
+  s.source_groups = {source_st.st_gid};
+  s.source_mode = source_st.st_mode & 0777;
+  for (const TFileStream* more : options_.more_sources) {
+    struct stat more_st;
+    if (Sys().fstat(more->File().Get(), &more_st) != 0) fail(errno);
+    if (exists && SameFile(more_st, st)) fail(TFileErrc::IsTheSource);
+    s.source_groups.push_back(more_st.st_gid);
+    s.source_mode &= more_st.st_mode & 0777;
+  }
   if (exists) {
     const bool is_source = SameFile(source_st, st);
     if (is_source && !options_.may_replace_source) fail(TFileErrc::IsTheSource);
@@ -302,13 +322,11 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     if (int group_bits = AclGroupBits(s.acl); group_bits >= 0)
       s.mode = (s.mode & ~mode_t{070}) | static_cast<mode_t>(group_bits);
   } else {
-    // As a plain create, but no more readable than the source: a private
+    // As a plain create, but no more readable than every source: a private
     // video's blocks stay private.
-    s.mode = 0666 & ~CurrentUmask() & (source_st.st_mode | 0600);
+    s.mode = 0666 & ~CurrentUmask() & (s.source_mode | 0600);
   }
 
-  s.source_group = source_st.st_gid;
-  s.source_mode = source_st.st_mode & 0777;
   RemoveStaleTemporaries(s.folder.Get());
   CreateTemporary();
 }
@@ -337,7 +355,7 @@ void TReplacingFile::CreateTemporary() {
     }
     error = 0;
     s.temp_name = name;
-    posix::ArmRemovalOnSignal(s.folder.Get(), name);
+    s.removal = posix::ArmRemovalOnSignal(s.folder.Get(), name);
     // The lock tells later runs that this temporary is in use.
     Sys().flock(s.temp.Get(), LOCK_EX | LOCK_NB);
   }
@@ -373,7 +391,7 @@ void LinkTemporary(TReplacingFile::TState& s, const std::string& target_path) {
     std::string name = RandomTempName();
     if (Sys().linkat(AT_FDCWD, self.c_str(), s.folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       s.temp_name = name;
-      posix::ArmRemovalOnSignal(s.folder.Get(), name);
+      s.removal = posix::ArmRemovalOnSignal(s.folder.Get(), name);
       return;
     }
     if (errno != EEXIST || attempt == 100) throw EWriteError(target_path, errno);
@@ -392,7 +410,8 @@ void GiveFinalAccess(TReplacingFile::TState& s, const std::string& target_path) 
     fail(errno);
   struct stat st;
   if (Sys().fstat(fd, &st) != 0) fail(errno);
-  const bool source_group = st.st_gid == s.source_group;
+  const bool source_group = std::all_of(s.source_groups.begin(), s.source_groups.end(),
+                                       [&](gid_t group) { return group == st.st_gid; });
   if (!s.acl.empty()) {
     const std::string acl = LimitAcl(s.acl, s.source_mode, source_group);
     if (Sys().fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return;
@@ -420,7 +439,7 @@ void TReplacingFile::Commit() {
   if (Sys().renameat(s.folder.Get(), s.temp_name.c_str(), s.folder.Get(), s.name.c_str()) != 0)
     fail(errno);
   s.committed = true;
-  posix::DisarmRemovalOnSignal();
+  posix::DisarmRemovalOnSignal(std::exchange(s.removal, -1));
   // Only now, under the target's name, does the new file get wider
   // permissions than its owner's: as a temporary anyone allowed could have
   // opened it, and kept it open.
@@ -431,7 +450,7 @@ TReplacingFile::~TReplacingFile() {
   TState& s = *state_;
   if (s.temp_name.empty()) return;
   if (!s.committed) Sys().unlinkat(s.folder.Get(), s.temp_name.c_str(), 0);
-  posix::DisarmRemovalOnSignal();
+  posix::DisarmRemovalOnSignal(std::exchange(s.removal, -1));
 }
 
 }  // namespace dpg

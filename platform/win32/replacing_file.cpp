@@ -100,6 +100,9 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     const bool is_source = identity.IsOpen() && SameFile(identity.Get(), source.File().Get());
     if (is_source && !options_.may_replace_source)
       throw EFCreateError(target_path, TFileErrc::IsTheSource);
+    for (const TFileStream* more : options_.more_sources)
+      if (identity.IsOpen() && SameFile(identity.Get(), more->File().Get()))
+        throw EFCreateError(target_path, TFileErrc::IsTheSource);
     if (is_source) {
       // Truncating the source would destroy what is being copied.
       options_.allow_in_place = false;
