@@ -231,16 +231,16 @@ class TChecker {
             kThumbnailMagic + " (it starts with " + HexBytes(magic, kMagicLength) + ").");
   }
 
-  // The position nearest to start, at most kShiftSearch bytes off, not
-  // below the window's start nor inside the header, that accepted takes;
-  // start itself first.
+  // The position nearest to start, at most kShiftSearch bytes off and not
+  // below lowest, that accepted takes; start itself first.  (A stream may
+  // start where the header says its fields are: a converter that wrote a
+  // header short of a field put the stream there.)
   template <class TAccepted>
-  std::optional<std::uint64_t> FindNear(std::uint64_t start, std::uint64_t window_start,
-                                        TAccepted accepted) {
-    const std::uint64_t lowest = std::max<std::uint64_t>(window_start, result_.version->header_length);
-    if (start >= lowest && accepted(start)) return start;
+  static std::optional<std::uint64_t> FindNear(std::uint64_t start, std::uint64_t lowest,
+                                               TAccepted accepted) {
+    if (accepted(start)) return start;
     for (std::uint64_t d = 1; d <= kShiftSearch; ++d) {
-      if (start + d >= lowest && accepted(start + d)) return start + d;
+      if (accepted(start + d)) return start + d;
       if (start >= lowest + d && accepted(start - d)) return start - d;
     }
     return std::nullopt;
