@@ -17,7 +17,7 @@ constexpr std::array<std::uint32_t, 256> MakeTable() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? crc >> 1 ^ kPolynomial : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ kPolynomial : crc >> 1;
     table[i] = crc;
   }
   return table;
@@ -25,7 +25,7 @@ constexpr std::array<std::uint32_t, 256> MakeTable() {
 
 std::uint32_t FeedTable(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
   static constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
-  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ crc >> 8;
+  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
