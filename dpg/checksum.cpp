@@ -1,6 +1,6 @@
 #include "checksum.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -30,26 +30,28 @@ std::uint32_t FeedTable(std::uint32_t crc, const std::uint8_t* data, std::size_t
 }
 
 #ifdef DPG_CRC_SSE42
-// The processor's own CRC-32C instruction, 8 bytes at a time: many times
-// faster than a table, so that proving a copy costs little beside it.
-__attribute__((target("sse4.2"))) std::uint32_t FeedSSE42(std::uint32_t crc, const std::uint8_t* data,
-                                                         std::size_t size) {
+__attribute__((target("sse4.2"))) std::uint32_t FeedWordSSE42(std::uint32_t crc, const std::uint8_t* word) {
+  std::uint32_t halves[2];
+  std::memcpy(halves, word, 8);
+  return _mm_crc32_u32(_mm_crc32_u32(crc, halves[0]), halves[1]);
+}
+
+// The groups of 4 words, each word into its own CRC: the four chains of
+// the instruction run side by side.
+__attribute__((target("sse4.2"))) void FeedGroupsSSE42(TChecksum::TValue& state, const std::uint8_t* data,
+                                                       std::size_t groups) {
 #ifdef __x86_64__
-  std::uint64_t wide = crc;
-  for (; size >= 8; data += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data, 8);
-    wide = _mm_crc32_u64(wide, word);
+  std::uint64_t crc[4] = {state[0], state[1], state[2], state[3]};
+  for (; groups > 0; --groups, data += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, data, 32);
+    for (int lane = 0; lane < 4; ++lane) crc[lane] = _mm_crc32_u64(crc[lane], words[lane]);
   }
-  crc = static_cast<std::uint32_t>(wide);
+  for (int lane = 0; lane < 4; ++lane) state[lane] = static_cast<std::uint32_t>(crc[lane]);
+#else
+  for (; groups > 0; --groups, data += 32)
+    for (int lane = 0; lane < 4; ++lane) state[lane] = FeedWordSSE42(state[lane], data + 8 * lane);
 #endif
-  for (; size >= 4; data += 4, size -= 4) {
-    std::uint32_t word;
-    std::memcpy(&word, data, 4);
-    crc = _mm_crc32_u32(crc, word);
-  }
-  for (; size > 0; ++data, --size) crc = _mm_crc32_u8(crc, *data);
-  return crc;
 }
 
 bool HasSSE42() {
@@ -58,16 +60,46 @@ bool HasSSE42() {
 }
 #endif
 
+std::uint32_t FeedWord(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
+#ifdef DPG_CRC_SSE42
+  if (HasSSE42() && size == 8) return FeedWordSSE42(crc, bytes);
+#endif
+  return FeedTable(crc, bytes, size);
+}
+
+void FeedGroups(TChecksum::TValue& state, const std::uint8_t* data, std::size_t groups) {
+#ifdef DPG_CRC_SSE42
+  if (HasSSE42()) return FeedGroupsSSE42(state, data, groups);
+#endif
+  for (; groups > 0; --groups, data += 32)
+    for (int lane = 0; lane < 4; ++lane) state[lane] = FeedWord(state[lane], data + 8 * lane, 8);
+}
+
 }  // namespace
 
 void TChecksum::Feed(const std::uint8_t* data, std::size_t size) {
-#ifdef DPG_CRC_SSE42
-  if (HasSSE42()) {
-    state_ = FeedSSE42(state_, data, size);
-    return;
+  if (pending_size_ > 0) {
+    const std::size_t take = std::min(size, kGroup - pending_size_);
+    std::memcpy(pending_ + pending_size_, data, take);
+    pending_size_ += take;
+    data += take;
+    size -= take;
+    if (pending_size_ < kGroup) return;
+    FeedGroups(state_, pending_, 1);
+    pending_size_ = 0;
   }
-#endif
-  state_ = FeedTable(state_, data, size);
+  FeedGroups(state_, data, size / kGroup);
+  pending_size_ = size % kGroup;
+  std::memcpy(pending_, data + size - pending_size_, pending_size_);
+}
+
+TChecksum::TValue TChecksum::value() const {
+  // The last group's words (the last one maybe short) go to their own CRCs.
+  TValue state = state_;
+  for (std::size_t at = 0, lane = 0; at < pending_size_; at += 8, ++lane)
+    state[lane] = FeedWord(state[lane], pending_ + at, std::min<std::size_t>(8, pending_size_ - at));
+  for (std::uint32_t& crc : state) crc = ~crc;
+  return state;
 }
 
 }  // namespace dpg

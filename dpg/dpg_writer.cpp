@@ -120,7 +120,7 @@ struct TUnwritableVideo {};
 
 // Copies a block, its checksum taken from the bytes read for the copy and,
 // with index, the video indexed from them.
-std::uint32_t CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
+TChecksum::TValue CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
                         const TBlockProgress& progress, TVideoIndexer* index) {
   TCopyProgress copied;
   if (progress) progress(block, 0, source.size);
@@ -182,7 +182,10 @@ TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
     written.layout = LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
   }
   WriteGOPList(target, contents.gop_list, entries());
-  if (scanned) WriteHeader(target, contents, true);
+  if (scanned) {
+    WriteHeader(target, contents, true);
+    written.video_index = std::move(index);
+  }
   return written;
 }
 
@@ -197,7 +200,8 @@ bool HoldsBytes(TFileStream& file, std::uint64_t position, const std::vector<std
 
 // The checksum of a range of the file, each piece also shown to inspect.
 template <class TInspect>
-std::uint32_t ChecksumOf(TFileStream& file, std::uint64_t position, std::uint64_t size, TInspect&& inspect) {
+TChecksum::TValue ChecksumOf(TFileStream& file, std::uint64_t position, std::uint64_t size,
+                             TInspect&& inspect) {
   TChecksum checksum;
   TPieceReader(file, position, position + size).ForEachPiece([&](const std::uint8_t* data, std::size_t got) {
     checksum.Feed(data, got);
@@ -226,15 +230,18 @@ TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, co
   if (ChecksumOf(file, layout.audio_start, contents.audio.size, [](const std::uint8_t*, std::size_t) {}) !=
       written.audio_checksum)
     fault(layout.audio_start, "The audio block does not hold the bytes read from the audio's source.");
-  TVideoIndexer index(version.has_gop_list);
-  if (ChecksumOf(file, layout.video_start, contents.video.size,
-                 [&](const std::uint8_t* data, std::size_t got) { index.Feed(data, got); }) !=
-      written.video_checksum)
+  // The index made from the bytes read for the copy is the file's once the
+  // checksums agree; without one, the bytes read back are indexed.
+  TVideoIndexer read_back(version.has_gop_list);
+  const TVideoIndexer* index = written.video_index ? &*written.video_index : &read_back;
+  if (ChecksumOf(file, layout.video_start, contents.video.size, [&](const std::uint8_t* data, std::size_t got) {
+        if (!written.video_index) read_back.Feed(data, got);
+      }) != written.video_checksum)
     fault(layout.video_start, "The video block does not hold the bytes read from the video's source.");
   if (version.has_gop_list && !HoldsGOPList(file, layout.gop_list_start, contents.gop_list))
     fault(layout.gop_list_start, "The GOP list is not the one written.");
   TCheckOptions options;
-  options.known_video = TKnownVideo{contents.video.size, &index};
+  options.known_video = TKnownVideo{contents.video.size, index};
   TCheckResult result = CheckDPGStream(file, options);
   result.findings.insert(result.findings.begin(), faults.begin(), faults.end());
   return result;

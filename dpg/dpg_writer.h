@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "dpg_check.h"
 #include "dpg_format.h"
 #include "video_index.h"
@@ -78,7 +80,9 @@ using TVideoScanned = std::function<void(const TVideoIndexer& index, TDPGContent
 struct TWrittenDPG {
   TDPGLayout layout;
   // Of the blocks' bytes as they were read from the sources for the copy.
-  std::uint32_t audio_checksum = 0, video_checksum = 0;
+  TChecksum::TValue audio_checksum{}, video_checksum{};
+  // The video's index, made from the same bytes (with scanned only).
+  std::optional<TVideoIndexer> video_index;
 };
 
 // Writes contents to target in the block order of LayOutDPGFile; progress
@@ -91,11 +95,12 @@ TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
                          const TBlockProgress& progress = {}, const TVideoScanned& scanned = {});
 
 // Reads a file just written with contents back whole and checks it: the
-// check's findings (CheckDPGStream, the video indexed from the bytes read
-// back), and before them an error finding "not-as-written" for each part
-// that is not what was written: the size, the header and the thumbnail
-// byte for byte, the audio and the video by their checksums, the GOP list
-// entry for entry.
+// check's findings (CheckDPGStream, which takes the video's index from
+// written once the checksum shows that the file holds the bytes it was
+// made from, else from the bytes read back), and before them an error
+// finding "not-as-written" for each part that is not what was written: the
+// size, the header and the thumbnail byte for byte, the audio and the
+// video by their checksums, the GOP list entry for entry.
 TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, const TWrittenDPG& written);
 
 }  // namespace dpg
