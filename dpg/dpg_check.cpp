@@ -161,15 +161,16 @@ class TChecker {
     const std::uint64_t file_size = result_.file_size;
     for (TBlock& b : blocks_) {
       if (!b.present) continue;
-      // A block that starts inside the header is read from where the header
-      // ends: its stream may start there, as when an encoder counted the
-      // header 4 bytes short.
-      b.readable = b.size > 0 && b.End() > header_end && b.start < file_size;
+      // A stream whose start lies inside the header is looked for all the
+      // same: it may start right after the header, as when an encoder
+      // counted the header 4 bytes short.
+      const bool stream = &b == &audio() || &b == &video();
+      b.readable = b.size > 0 && b.start < file_size && (stream ? b.End() > header_end : b.start >= header_end);
       b.readable_end = b.size > 0 ? std::min(b.End(), file_size) : b.start;
       if (b.size < 0) {
         Add(TSeverity::Error, std::string(b.id) + "-size", b.size_field,
             "The " + std::string(b.name) + "'s size is negative (" + std::to_string(b.size) + ").");
-      } else if (b.size == 0 && (&b == &audio() || &b == &video())) {
+      } else if (b.size == 0 && stream) {
         Add(TSeverity::Error, std::string(b.id) + "-empty", b.size_field,
             "The " + std::string(b.name) + " is empty: a player has nothing to play.");
       } else if (b.size > 0 && b.start < header_end) {
