@@ -10,13 +10,13 @@
 #include "foreign_audio.h"
 #include "mpeg.h"
 #include "piece_reader.h"
+#include "stream_scan.h"
 
 namespace dpg {
 namespace {
 
 constexpr std::uint64_t kShiftSearch = 16;    // how far a misplaced block start is looked for
 constexpr std::uint32_t kLongestAudioFrame = 1729;  // Layer II, 384 kbit/s at 32 kHz, padded
-constexpr int kScreenWidth = 256, kScreenHeight = 192;
 constexpr double kFrameRateTolerance = 0.01;  // players run by the header's rate
 
 std::string Bytes(std::uint64_t count) {
@@ -28,6 +28,8 @@ std::string Number(double value) {
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
+
+std::string ScreenSize() { return std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight); }
 
 std::string Plural(std::uint64_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -139,9 +141,7 @@ class TChecker {
       Add(TSeverity::Error, "frame-rate", kFrameRateField,
           "The frame rate is " + Number(h.FramePerSec) +
               " frames per second; a player can't play at a rate that is not above 0.");
-    static constexpr std::int32_t kMpegRates[] = {32000, 44100, 48000, 16000, 22050, 24000};
-    if (h.SoundChannels == 0 &&
-        std::find(std::begin(kMpegRates), std::end(kMpegRates), h.SoundRate) == std::end(kMpegRates))
+    if (h.SoundChannels == 0 && !mpeg::IsMpegAudioSampleRate(h.SoundRate))
       Add(TSeverity::Warning, "sound-rate", kSoundRateField,
           "The sound rate, " + std::to_string(h.SoundRate) + " Hz, is no rate of MPEG audio.");
   }
@@ -149,24 +149,30 @@ class TChecker {
   void CheckLayout() {
     const TDPGHeader& h = result_.header;
     const TDPGVersion& version = *result_.version;
-    auto position = [](std::int32_t field) { return std::uint64_t{static_cast<std::uint32_t>(field)}; };
     const std::uint64_t header_end = version.header_length;
     blocks_ = {TBlock{"thumbnail", "thumbnail", std::nullopt, header_end,
                       static_cast<std::int32_t>(version.thumbnail_length)},
-               TBlock{"audio block", "audio", kAudioSizeField, position(h.AudioDataStart), h.AudioDataSize},
-               TBlock{"video block", "video", kMovieSizeField, position(h.MovieDataStart), h.MovieDataSize},
-               TBlock{"GOP list", "gop-list", kGOPListSizeField, position(h.GOPListDataStart),
+               TBlock{"audio block", "audio", kAudioSizeField, BlockStart(h.AudioDataStart), h.AudioDataSize},
+               TBlock{"video block", "video", kMovieSizeField, BlockStart(h.MovieDataStart), h.MovieDataSize},
+               TBlock{"GOP list", "gop-list", kGOPListSizeField, BlockStart(h.GOPListDataStart),
                       h.GOPListDataSize}};
     gop_list().present = version.has_gop_list;
     thumbnail().present = version.thumbnail_length != 0;
     const std::uint64_t file_size = result_.file_size;
     for (TBlock& b : blocks_) {
       if (!b.present) continue;
-      b.readable = b.size > 0 && b.start >= header_end && b.start < file_size;
+      // A stream whose start lies inside the header is looked for all the
+      // same: it may start right after the header, as when an encoder
+      // counted the header 4 bytes short.
+      const bool stream = &b == &audio() || &b == &video();
+      b.readable = b.size > 0 && b.start < file_size && (stream ? b.End() > header_end : b.start >= header_end);
       b.readable_end = b.size > 0 ? std::min(b.End(), file_size) : b.start;
       if (b.size < 0) {
         Add(TSeverity::Error, std::string(b.id) + "-size", b.size_field,
             "The " + std::string(b.name) + "'s size is negative (" + std::to_string(b.size) + ").");
+      } else if (b.size == 0 && stream) {
+        Add(TSeverity::Error, std::string(b.id) + "-empty", b.size_field,
+            "The " + std::string(b.name) + " is empty: a player has nothing to play.");
       } else if (b.size > 0 && b.start < header_end) {
         Add(TSeverity::Error, "block-in-header", b.start,
             "The " + std::string(b.name) + " starts at byte " + std::to_string(b.start) +
@@ -227,7 +233,9 @@ class TChecker {
   }
 
   // The position nearest to start, at most kShiftSearch bytes off and not
-  // below lowest, that accepted takes; start itself first.
+  // below lowest, that accepted takes; start itself first.  (A stream may
+  // start where the header says its fields are: a converter that wrote a
+  // header short of a field put the stream there.)
   template <class TAccepted>
   static std::optional<std::uint64_t> FindNear(std::uint64_t start, std::uint64_t lowest,
                                                TAccepted accepted) {
@@ -323,28 +331,25 @@ class TChecker {
       Add(TSeverity::Warning, "audio-rate-mismatch", first,
           "The audio frames are sampled at " + std::to_string(frame->sample_rate) +
               " Hz, the header says " + std::to_string(result_.header.SoundRate) + " Hz.");
-    WalkAudioFrames(stream, first, std::max(first, block.End()));
+    WalkAudio(stream, first, std::max(first, block.End()));
   }
 
-  void WalkAudioFrames(TFileStream& stream, std::uint64_t first, std::uint64_t end) {
-    TPieceReader reader(stream, first, std::min(end, result_.file_size));
-    std::uint64_t position = first, frames = 0;
-    while (position < end) {
-      const std::uint8_t* bytes = reader.At(position, 4);
-      auto frame = bytes != nullptr ? mpeg::ParseLayer2Frame(bytes) : std::nullopt;
-      if (!frame) {
-        Add(TSeverity::Warning, "audio-chain-broken", position,
-            "The chain of audio frames breaks at byte " + std::to_string(position) + " after " +
-                std::to_string(frames) + " frames: no frame header follows where the last one ends, " +
-                Bytes(end - position) + " before the block's end.");
-        return;
-      }
-      ++frames;
-      position += frame->length;
-    }
-    if (position > end)
+  void WalkAudio(TFileStream& stream, std::uint64_t first, std::uint64_t end) {
+    const auto chain = WalkAudioFrames(stream, first, end);
+    if (!chain) return;
+    if (chain->frames == 0) {
+      Add(TSeverity::Error, "audio-no-whole-frame", first,
+          "The audio block holds no whole MPEG audio frame: its first frame runs " +
+              Bytes((chain->cut ? chain->cut_end : first) - end) + " past the block's end.");
+    } else if (chain->broken) {
+      Add(TSeverity::Warning, "audio-chain-broken", *chain->broken,
+          "The chain of audio frames breaks at byte " + std::to_string(*chain->broken) + " after " +
+              std::to_string(chain->frames) + " frames: no frame header follows where the last one ends, " +
+              Bytes(end - *chain->broken) + " before the block's end.");
+    } else if (chain->cut) {
       Add(TSeverity::Warning, "audio-last-frame-cut", end,
-          "The last audio frame runs " + Bytes(position - end) + " past the end of the audio block.");
+          "The last audio frame runs " + Bytes(chain->cut_end - end) + " past the end of the audio block.");
+    }
   }
 
   static std::string RateText(int frame_rate_code) {
@@ -359,7 +364,9 @@ class TChecker {
   void CheckVideo(TFileStream& stream) {
     const TBlock& block = video();
     const std::uint64_t window_start = block.start >= kShiftSearch ? block.start - kShiftSearch : 0;
-    TPieceReader window(stream, window_start, std::min(result_.file_size, block.start + kShiftSearch + 8));
+    const std::uint64_t window_end =
+        std::min(block.readable_end, block.start + kShiftSearch + mpeg::kSequenceHeaderProbe);
+    TPieceReader window(stream, window_start, window_end);
     std::optional<mpeg::TSequenceHeader> sequence;
     auto found = FindNear(block.start, window_start, [&](std::uint64_t position) {
       const std::uint8_t* bytes = window.At(position, 8);
@@ -367,16 +374,33 @@ class TChecker {
       return sequence.has_value();
     });
     if (!found)
-      Add(TSeverity::Error, "video-no-sequence-header", block.start,
-          "The video block does not start with an MPEG-1 sequence header (00 00 01 B3).");
-    else if (*found != block.start)
-      AddShifted("video", "a sequence header", block.start, *found);
-    const std::uint64_t first = found.value_or(block.start);
-    if (sequence) DescribeVideo(*sequence, first);
+      return NoSequenceHeader(window, window_end);
+    if (*found != block.start) AddShifted("video", "a sequence header", block.start, *found);
+    DescribeVideo(*sequence, *found);
+    const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(mpeg::kSequenceHeaderProbe, window_end - *found));
+    if (const std::uint8_t* bytes = window.At(*found, probe); bytes != nullptr && mpeg::IsMpeg2Video(bytes, probe))
+      Add(TSeverity::Error, "video-mpeg2", *found,
+          "The video is MPEG-2 (a sequence extension follows its sequence header); players of "
+          "DPG files decode MPEG-1 video only.");
     if (options_.known_video)
       CompareKnownVideo(stream, *options_.known_video);
     else if (options_.scan_video)
       ScanVideo(stream);
+  }
+
+  // The video block starts with no sequence header: is it cut short, or
+  // no MPEG-1 video at all?
+  void NoSequenceHeader(TPieceReader& window, std::uint64_t window_end) {
+    const TBlock& block = video();
+    const std::uint64_t length = window_end > block.start ? window_end - block.start : 0;
+    const std::uint8_t* bytes = length >= 4 ? window.At(block.start, 4) : nullptr;
+    if (bytes != nullptr && length < 8 && std::equal(bytes, bytes + 4, mpeg::kSequenceHeaderStart))
+      Add(TSeverity::Error, "video-no-sequence-header", block.start,
+          "The video block starts with a sequence header's start code (00 00 01 B3), but ends " +
+              Bytes(length) + " in, before the header's picture size and rate.");
+    else
+      Add(TSeverity::Error, "video-no-sequence-header", block.start,
+          "The video block does not start with an MPEG-1 sequence header (00 00 01 B3).");
   }
 
   void DescribeVideo(const mpeg::TSequenceHeader& sequence, std::uint64_t first) {
@@ -385,8 +409,12 @@ class TChecker {
                           std::to_string(sequence.frame_rate_code) + " (" +
                           RateText(sequence.frame_rate_code) + ")";
     if (sequence.width != kScreenWidth || sequence.height != kScreenHeight)
-      message += "; the players' screen is 256x192";
+      message += "; the players' screen is " + ScreenSize();
     Add(TSeverity::Info, "video-format", first, message + ".");
+    if (sequence.width > kScreenWidth || sequence.height > kScreenHeight)
+      Add(TSeverity::Warning, "video-size", first,
+          "The pictures, " + std::to_string(sequence.width) + "x" + std::to_string(sequence.height) +
+              ", are larger than the players' screen, " + ScreenSize() + ": players show a part or nothing.");
     // Converters often leave the stream's code wrong; players go by the header.
     const double stream_rate = mpeg::FrameRate(sequence.frame_rate_code);
     const double header_rate = result_.header.FramePerSec;
@@ -402,67 +430,39 @@ class TChecker {
     const TBlock& block = video();
     std::optional<TGOPListMatcher> matcher;
     if (GOPListMatchable()) matcher.emplace(*this, stream, gop_list());
-    std::uint64_t pictures = 0;
-    mpeg::TStartCodeScanner scanner;
-    TPieceReader reader(stream, block.start, block.readable_end);
-    reader.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
-      scanner.Feed(data, size, [&](std::uint64_t position, std::uint8_t code) {
-        if (code == mpeg::kPictureStartCode)
-          ++pictures;
-        else if (code == mpeg::kSequenceHeaderCode && matcher)
-          matcher->SequenceHeader(position, pictures);
-      });
+    TVideoIndexer index(/*keep_gop_list=*/false, [&](std::uint64_t offset, std::uint64_t pictures) {
+      if (matcher) matcher->SequenceHeader(offset, pictures);
     });
+    TPieceReader reader(stream, block.start, block.readable_end);
+    reader.ForEachPiece([&](const std::uint8_t* data, std::size_t size) { index.Feed(data, size); });
     if (matcher) matcher->Finish();
-    ComparePictureCount(pictures);
+    ComparePictureCount(index.pictures());
   }
 
-  // The video as written, in place of a scan: its size, its sequence
-  // headers where the index puts them (the last and a sample of the
-  // others), and the GOP list against the index.
+  // The video as the caller read it, in place of a scan: its size, and the
+  // GOP list against its index.
   void CompareKnownVideo(TFileStream& stream, const TKnownVideo& known) {
     const TBlock& block = video();
     if (known.size != static_cast<std::uint64_t>(std::max(block.size, 0)))
       Add(TSeverity::Error, "video-not-as-written", block.start,
           "The video block has " + Bytes(static_cast<std::uint64_t>(std::max(block.size, 0))) +
               "; the video written has " + Bytes(known.size) + ".");
-    const std::vector<TGOPEntry>& headers = known.index->gop_list();
-    constexpr std::size_t kSampled = 64;
-    const std::size_t step = std::max<std::size_t>(1, headers.size() / kSampled);
-    for (std::size_t i = 0; i < headers.size(); i += step)
-      if (!SequenceHeaderAt(stream, headers[i].offset)) return;
-    if (!headers.empty()) SequenceHeaderAt(stream, headers.back().offset);
     if (GOPListMatchable()) {
       TGOPListMatcher matcher(*this, stream, gop_list());
-      for (const TGOPEntry& entry : headers)
+      for (const TGOPEntry& entry : known.index->gop_list())
         matcher.SequenceHeader(static_cast<std::uint64_t>(entry.offset), static_cast<std::uint64_t>(entry.frame));
       matcher.Finish();
     }
     ComparePictureCount(known.index->pictures());
   }
 
-  // True when the video block holds a sequence header at offset, as the
-  // video written does; else adds the error.
-  bool SequenceHeaderAt(TFileStream& stream, std::int32_t offset) {
-    const std::uint64_t position = video().start + static_cast<std::uint32_t>(offset);
-    std::uint8_t bytes[4] = {};
-    std::size_t got = 0;
-    if (position + sizeof bytes <= result_.file_size) {
-      stream.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
-      got = stream.Read(bytes, sizeof bytes);
-    }
-    static constexpr std::uint8_t kCode[4] = {0, 0, 1, mpeg::kSequenceHeaderCode};
-    if (got == sizeof bytes && std::equal(bytes, bytes + 4, kCode)) return true;
-    Add(TSeverity::Error, "video-not-as-written", position,
-        "The video block holds no sequence header at byte " + std::to_string(position) +
-            ", where the video written has one.");
-    return false;
-  }
-
   void ComparePictureCount(std::uint64_t pictures) {
     const TBlock& block = video();
     const auto frames = static_cast<std::uint64_t>(std::max(result_.header.TotalFrame, 0));
-    if (pictures != frames)
+    if (pictures == 0)
+      Add(TSeverity::Error, "video-no-picture", block.start,
+          "The video block holds no picture (no picture start code, 00 00 01 00).");
+    else if (pictures != frames)
       Add(TSeverity::Warning, "frame-count-mismatch", block.start,
           "The video block holds " + std::to_string(pictures) + " pictures; the header says " +
               std::to_string(result_.header.TotalFrame) + " frames.");

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "dpg_format.h"
-
-#include "dpg_writer.h"
+#include "video_index.h"
 
 namespace dpg {
 
@@ -39,18 +38,17 @@ struct TCheckResult {
   bool HasErrors() const;
 };
 
-// What a program that has just scanned and written a video knows of it.
+// The video block of the file checked as a caller has read it already.
 struct TKnownVideo {
   std::uint64_t size = 0;  // bytes
-  const TVideoIndexer* index = nullptr;
+  const TVideoIndexer* index = nullptr;  // of the block's bytes in this file
 };
 
 struct TCheckOptions {
-  // The video block as it was written: the check takes its pictures and
-  // sequence headers from here instead of scanning the block again, and
-  // reads of the block only its start, its last sequence header and some
-  // between (each must be where the index puts it).  The header, the
-  // layout, the audio and the GOP list are checked as always.
+  // The video block's index, made by the caller from this file's bytes:
+  // the check takes its pictures and sequence headers from here instead of
+  // scanning the block again, and reads of the block only its start.  The
+  // header, the layout, the audio and the GOP list are checked as always.
   std::optional<TKnownVideo> known_video;
   // False: of the video block only its start is read, for a caller that
   // reads the rest itself (its pictures and sequence headers, and the GOP

@@ -73,10 +73,21 @@ inline constexpr std::int32_t kDefaultPixelFormat = 3;  // RGB24
 // The pixel formats a header can name (RGB15, RGB18, RGB21, RGB24).
 inline bool IsKnownPixelFormat(std::int32_t format) { return format >= 0 && format <= kDefaultPixelFormat; }
 
-// The thumbnail block of DPG4: "THM0", then 256x192 pixels of 16 bits,
+// Block starts are unsigned 32-bit positions: from 2 GiB up a header holds
+// them as the negative numbers of their bits.
+inline constexpr std::uint64_t kLastBlockStart = 0xFFFFFFFF;
+inline std::uint64_t BlockStart(std::int32_t field) { return static_cast<std::uint32_t>(field); }
+inline std::int32_t BlockStartField(std::uint64_t start) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(start));
+}
+
+// The players' screen, which the pictures fill and the thumbnail shows.
+inline constexpr int kScreenWidth = 256, kScreenHeight = 192;
+
+// The thumbnail block of DPG4: "THM0", then a screen of pixels of 16 bits,
 // little-endian: bit 15 set, then five bits each of blue, green and red.
 inline constexpr char kThumbnailMagic[] = "THM0";
-inline constexpr int kThumbnailWidth = 256, kThumbnailHeight = 192;
+inline constexpr int kThumbnailWidth = kScreenWidth, kThumbnailHeight = kScreenHeight;
 inline constexpr std::size_t kThumbnailPixelBytes = 2 * kThumbnailWidth * kThumbnailHeight;
 inline constexpr std::size_t kThumbnailBlockLength = 4 + kThumbnailPixelBytes;
 std::uint16_t ThumbnailPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue);

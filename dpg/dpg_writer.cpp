@@ -4,14 +4,17 @@
 #include <cmath>
 #include <limits>
 
+#include "checksum.h"
 #include "errors.h"
 #include "file_copy.h"
+#include "file_stream.h"
+#include "piece_reader.h"
+#include "stream_scan.h"
 
 namespace dpg {
 namespace {
 
 constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint64_t kLargestStart = std::numeric_limits<std::uint32_t>::max();
 
 std::int32_t SizeField(const char* block, std::uint64_t size) {
   if (size > kLargestSize)
@@ -20,12 +23,11 @@ std::int32_t SizeField(const char* block, std::uint64_t size) {
   return static_cast<std::int32_t>(size);
 }
 
-// Starts from 2 GiB up are stored as the negative numbers of their bits.
 std::int32_t StartField(const char* block, std::uint64_t start) {
-  if (start > kLargestStart)
+  if (start > kLastBlockStart)
     throw ERangeError("the " + std::string(block) + " would start at byte " + std::to_string(start) +
                       "; a DPG file's blocks start before 4 GiB");
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(start));
+  return BlockStartField(start);
 }
 
 }  // namespace
@@ -102,22 +104,6 @@ std::vector<std::uint8_t> EncodeThumbnailBlock(const TRGBImage& thumbnail) {
   return block;
 }
 
-void TVideoIndexer::Feed(const std::uint8_t* data, std::size_t size) {
-  scanner_.Feed(data, size, [this](std::uint64_t position, std::uint8_t code) { Code(position, code); });
-}
-
-void TVideoIndexer::Code(std::uint64_t position, std::uint8_t code) {
-  if (code == mpeg::kPictureStartCode) {
-    ++pictures_;
-  } else if (code == mpeg::kSequenceHeaderCode) {
-    if (position > kLargestSize || pictures_ > kLargestSize) offset_overflow_ = true;
-    if (!gop_list_.empty() && static_cast<std::uint64_t>(gop_list_.back().frame) == pictures_ &&
-        !empty_group_)
-      empty_group_ = position;
-    gop_list_.push_back({static_cast<std::int32_t>(pictures_), static_cast<std::int32_t>(position)});
-  }
-}
-
 namespace {
 
 void WriteHeader(TReplacingFile& target, const TDPGContents& contents, bool at_start) {
@@ -128,17 +114,27 @@ void WriteHeader(TReplacingFile& target, const TDPGContents& contents, bool at_s
     WriteFileBytes(target, header.data(), header.size());
 }
 
-void CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
-               const TBlockProgress& progress, TVideoIndexer* index) {
+// Thrown by a copy's inspector to end the copy of a video that can't be
+// written; WriteDPGFile then lets the caller say why.
+struct TUnwritableVideo {};
+
+// Copies a block, its checksum taken from the bytes read for the copy and,
+// with index, the video indexed from them.
+TChecksum::TValue CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
+                        const TBlockProgress& progress, TVideoIndexer* index) {
   TCopyProgress copied;
   if (progress) progress(block, 0, source.size);
   if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
-  if (index == nullptr)
-    CopyFileBytes(*source.stream, source.offset, target, source.size, copied);
-  else
-    CopyFileBytesInspected(*source.stream, source.offset, target, source.size,
-                           [index](const std::uint8_t* data, std::size_t size) { index->Feed(data, size); },
-                           copied);
+  TChecksum checksum;
+  CopyFileBytesInspected(*source.stream, source.offset, target, source.size,
+                         [&checksum, index](const std::uint8_t* data, std::size_t size) {
+                           checksum.Feed(data, size);
+                           if (index == nullptr) return;
+                           index->Feed(data, size);
+                           if (index->unwritable()) throw TUnwritableVideo{};
+                         },
+                         copied);
+  return checksum.value();
 }
 
 // The list in pieces: a video with many groups needs no second copy of it.
@@ -154,11 +150,12 @@ void WriteGOPList(TReplacingFile& target, const std::vector<TGOPEntry>& list, st
 
 }  // namespace
 
-TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
-                        const TBlockProgress& progress, const TVideoScanned& scanned) {
+TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
+                         const TBlockProgress& progress, const TVideoScanned& scanned) {
   const TDPGVersion& version = *contents.version;
   auto entries = [&] { return version.has_gop_list ? contents.gop_list.size() : 0; };
-  TDPGLayout layout =
+  TWrittenDPG written;
+  written.layout =
       LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
   if (version.thumbnail_length != 0 && contents.thumbnail_block.size() != version.thumbnail_length)
     throw ERangeError("a thumbnail block has " + std::to_string(version.thumbnail_length) + " bytes");
@@ -172,16 +169,82 @@ TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
   }
   if (version.thumbnail_length != 0)
     WriteFileBytes(target, contents.thumbnail_block.data(), contents.thumbnail_block.size());
-  CopyBlock(target, "audio", contents.audio, progress, nullptr);
-  TVideoIndexer index;
-  CopyBlock(target, "video", contents.video, progress, scanned ? &index : nullptr);
+  written.audio_checksum = CopyBlock(target, "audio", contents.audio, progress, nullptr);
+  TVideoIndexer index(version.has_gop_list);
+  try {
+    written.video_checksum = CopyBlock(target, "video", contents.video, progress, scanned ? &index : nullptr);
+  } catch (const TUnwritableVideo&) {
+    scanned(index, contents);
+    throw Exception("the video can't be written into a " + std::string(version.name) + " file");
+  }
   if (scanned) {
     scanned(index, contents);
-    layout = LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
+    written.layout = LayOutDPGFile(version, contents.audio.size, contents.video.size, entries(), contents.header);
   }
   WriteGOPList(target, contents.gop_list, entries());
-  if (scanned) WriteHeader(target, contents, true);
-  return layout;
+  if (scanned) {
+    WriteHeader(target, contents, true);
+    written.video_index = std::move(index);
+  }
+  return written;
+}
+
+namespace {
+
+// Compares the bytes at position of the file with the ones expected.
+bool HoldsBytes(TFileStream& file, std::uint64_t position, const std::vector<std::uint8_t>& expected) {
+  TPieceReader reader(file, position, position + expected.size());
+  const std::uint8_t* bytes = reader.At(position, expected.size());
+  return bytes != nullptr && std::equal(expected.begin(), expected.end(), bytes);
+}
+
+// The checksum of a range of the file, each piece also shown to inspect.
+template <class TInspect>
+TChecksum::TValue ChecksumOf(TFileStream& file, std::uint64_t position, std::uint64_t size,
+                             TInspect&& inspect) {
+  TChecksum checksum;
+  TPieceReader(file, position, position + size).ForEachPiece([&](const std::uint8_t* data, std::size_t got) {
+    checksum.Feed(data, got);
+    inspect(data, got);
+  });
+  return checksum.value();
+}
+
+}  // namespace
+
+TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, const TWrittenDPG& written) {
+  const TDPGLayout& layout = written.layout;
+  const TDPGVersion& version = *contents.version;
+  std::vector<TFinding> faults;
+  auto fault = [&](std::uint64_t offset, const std::string& message) {
+    faults.push_back({TSeverity::Error, "not-as-written", offset, message});
+  };
+  const auto size = static_cast<std::uint64_t>(file.Size());
+  if (size != layout.file_size)
+    fault(0, "The file has " + std::to_string(size) + " bytes, not the " + std::to_string(layout.file_size) +
+                 " written.");
+  if (!HoldsBytes(file, 0, EncodeHeader(version, contents.header)))
+    fault(0, "The header is not the one written.");
+  if (version.thumbnail_length != 0 && !HoldsBytes(file, layout.thumbnail_start, contents.thumbnail_block))
+    fault(layout.thumbnail_start, "The thumbnail is not the one written.");
+  if (ChecksumOf(file, layout.audio_start, contents.audio.size, [](const std::uint8_t*, std::size_t) {}) !=
+      written.audio_checksum)
+    fault(layout.audio_start, "The audio block does not hold the bytes read from the audio's source.");
+  // The index made from the bytes read for the copy is the file's once the
+  // checksums agree; without one, the bytes read back are indexed.
+  TVideoIndexer read_back(version.has_gop_list);
+  const TVideoIndexer* index = written.video_index ? &*written.video_index : &read_back;
+  if (ChecksumOf(file, layout.video_start, contents.video.size, [&](const std::uint8_t* data, std::size_t got) {
+        if (!written.video_index) read_back.Feed(data, got);
+      }) != written.video_checksum)
+    fault(layout.video_start, "The video block does not hold the bytes read from the video's source.");
+  if (version.has_gop_list && !HoldsGOPList(file, layout.gop_list_start, contents.gop_list))
+    fault(layout.gop_list_start, "The GOP list is not the one written.");
+  TCheckOptions options;
+  options.known_video = TKnownVideo{contents.video.size, index};
+  TCheckResult result = CheckDPGStream(file, options);
+  result.findings.insert(result.findings.begin(), faults.begin(), faults.end());
+  return result;
 }
 
 }  // namespace dpg

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "checksum.h"
+#include "dpg_check.h"
 #include "dpg_format.h"
-#include "mpeg.h"
+#include "video_index.h"
 
 namespace dpg {
 
@@ -50,33 +52,6 @@ TRGBImage FitThumbnail(const TRGBImage& image);
 // gives a black one.
 std::vector<std::uint8_t> EncodeThumbnailBlock(const TRGBImage& thumbnail);
 
-// What the header and the GOP list need of a video stream, gathered as its
-// bytes stream past: the number of pictures and, per sequence header, the
-// pictures before it and its offset.
-class TVideoIndexer {
- public:
-  void Feed(const std::uint8_t* data, std::size_t size);
-  // One start code at position of the stream, for a caller that scans the
-  // bytes itself; in stream order.
-  void Code(std::uint64_t position, std::uint8_t code);
-
-  std::uint64_t pictures() const { return pictures_; }
-  const std::vector<TGOPEntry>& gop_list() const { return gop_list_; }
-  // An offset that passed the 32-bit field: such a video can't be written.
-  bool offset_overflow() const { return offset_overflow_; }
-  // The first sequence header that follows another with no picture
-  // between them: a GOP list can't hold both, since its entries' picture
-  // numbers must rise.
-  std::optional<std::uint64_t> empty_group() const { return empty_group_; }
-
- private:
-  mpeg::TStartCodeScanner scanner_;
-  std::uint64_t pictures_ = 0;
-  std::vector<TGOPEntry> gop_list_;
-  bool offset_overflow_ = false;
-  std::optional<std::uint64_t> empty_group_;
-};
-
 // A range of a file to be copied into the output.
 struct TSourceRange {
   TFileStream* stream = nullptr;
@@ -96,15 +71,36 @@ struct TDPGContents {
 using TBlockProgress = std::function<void(const char* block, std::uint64_t done, std::uint64_t total)>;
 
 // Told the index of the video once it is copied: completes contents (the
-// header's frame count, the GOP list) from it, or fails.
+// header's frame count, the GOP list) from it, or fails.  Told it also as
+// soon as the index shows that the video can't be written (see
+// TVideoIndexer::unwritable): it must fail then, and the copy ends there.
 using TVideoScanned = std::function<void(const TVideoIndexer& index, TDPGContents& contents)>;
 
-// Writes contents to target in the block order of LayOutDPGFile, and
-// returns the layout; progress is told each copied block's bytes ("audio",
-// "video"), 0 of them first.  With scanned, the video is indexed as it is
-// copied, so that its bytes are read once, and the header and the GOP list
-// are written after it, as scanned completes them.
-TDPGLayout WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
-                        const TBlockProgress& progress = {}, const TVideoScanned& scanned = {});
+// A file as WriteDPGFile wrote it.
+struct TWrittenDPG {
+  TDPGLayout layout;
+  // Of the blocks' bytes as they were read from the sources for the copy.
+  TChecksum::TValue audio_checksum{}, video_checksum{};
+  // The video's index, made from the same bytes (with scanned only).
+  std::optional<TVideoIndexer> video_index;
+};
+
+// Writes contents to target in the block order of LayOutDPGFile; progress
+// is told each copied block's bytes ("audio", "video"), 0 of them first.
+// With scanned, the video is indexed as it is copied, so that its bytes
+// are read once, and the header and the GOP list are written after it, as
+// scanned completes them (a video of a version with a GOP list keeps its
+// list in memory, 8 bytes a group; otherwise memory stays bounded).
+TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
+                         const TBlockProgress& progress = {}, const TVideoScanned& scanned = {});
+
+// Reads a file just written with contents back whole and checks it: the
+// check's findings (CheckDPGStream, which takes the video's index from
+// written once the checksum shows that the file holds the bytes it was
+// made from, else from the bytes read back), and before them an error
+// finding "not-as-written" for each part that is not what was written: the
+// size, the header and the thumbnail byte for byte, the audio and the
+// video by their checksums, the GOP list entry for entry.
+TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, const TWrittenDPG& written);
 
 }  // namespace dpg

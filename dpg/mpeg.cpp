@@ -12,6 +12,25 @@ std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes) {
   return header;
 }
 
+bool IsMpeg2Video(const std::uint8_t* bytes, std::size_t size) {
+  if (size < kSequenceHeaderLength) return false;
+  // Each quantiser matrix that the header loads adds 64 bytes; the flag of
+  // the second one is the last bit of the first matrix, when there is one.
+  std::size_t length = kSequenceHeaderLength;
+  if ((bytes[11] & 0x02) != 0) {
+    length += 64;
+    if (size < length) return false;
+    if ((bytes[length - 1] & 0x01) != 0) length += 64;
+  } else if ((bytes[11] & 0x01) != 0) {
+    length += 64;
+  }
+  if (size < length + 5) return false;
+  const std::uint8_t* next = bytes + length;
+  // The sequence extension's id is 1.
+  return next[0] == 0 && next[1] == 0 && next[2] == 1 && next[3] == kExtensionStartCode &&
+         next[4] >> 4 == 1;
+}
+
 double FrameRate(int frame_rate_code) {
   static constexpr double kRates[] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50,
                                       60000.0 / 1001, 60, 15, 5, 10, 12, 15};
@@ -22,6 +41,17 @@ bool IsOfficialFrameRateCode(int frame_rate_code) {
   return frame_rate_code >= 1 && frame_rate_code <= 8;
 }
 
+namespace {
+constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+}
+
+bool IsMpegAudioSampleRate(int rate) {
+  for (const auto& rates : kSampleRates)
+    for (int known : rates)
+      if (rate == known) return true;
+  return false;
+}
+
 std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header) {
   // 12 sync bits; then the version bit (1: MPEG-1), the layer (10: II).
   if (header[0] != 0xFF || (header[1] & 0xF0) != 0xF0) return std::nullopt;
@@ -29,7 +59,6 @@ std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header) {
   static constexpr int kBitrates[2][15] = {
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},  // MPEG-1
       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};      // MPEG-2
-  static constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
   TAudioFrame frame;
   frame.mpeg_version = (header[1] & 0x08) != 0 ? 1 : 2;
   const int bitrate_index = header[2] >> 4;

@@ -18,6 +18,13 @@ namespace dpg::mpeg {
 
 inline constexpr std::uint8_t kPictureStartCode = 0x00;
 inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+inline constexpr std::uint8_t kExtensionStartCode = 0xB5;
+inline constexpr std::uint8_t kSequenceHeaderStart[4] = {0x00, 0x00, 0x01, kSequenceHeaderCode};
+// A sequence header without its quantiser matrices, start code included.
+inline constexpr std::size_t kSequenceHeaderLength = 12;
+// With both matrices, and the 5 bytes of the start code and the extension
+// id after it: what tells MPEG-1 from MPEG-2 (see IsMpeg2Video).
+inline constexpr std::size_t kSequenceHeaderProbe = kSequenceHeaderLength + 2 * 64 + 5;
 
 // Finds the start codes (00 00 01 xx) of a stream fed to it in pieces, in
 // order: 64 bytes at a time where the processor compares 16 at once, else
@@ -50,6 +57,10 @@ struct TSequenceHeader {
 
 // The sequence header whose start code begins bytes (at least 8 bytes).
 std::optional<TSequenceHeader> ParseSequenceHeader(const std::uint8_t* bytes);
+// True when the size bytes, which start with a sequence header, hold an
+// MPEG-2 sequence extension right after it (MPEG-2 video has one there,
+// MPEG-1 never); size may end early, as a short stream does.
+bool IsMpeg2Video(const std::uint8_t* bytes, std::size_t size);
 // Frames per second of a frame-rate code, or 0.  Codes 1 to 8 are the
 // standard's (23.976, 24, 25, 29.97, 30, 50, 59.94, 60); 9 to 13 are the
 // unofficial ones that common encoders write for low rates (15, 5, 10, 12
@@ -68,6 +79,8 @@ struct TAudioFrame {
 // The frame that the 4 bytes begin, when they are a Layer II frame header
 // with a 12-bit sync, a known rate and a bitrate that gives its length.
 std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header);
+// True for the sample rates of MPEG-1 and MPEG-2 audio.
+bool IsMpegAudioSampleRate(int rate);
 
 template <class TOnCode>
 void TStartCodeScanner::Feed(const std::uint8_t* data, std::size_t size, TOnCode&& on_code) {

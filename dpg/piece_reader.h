@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "file_stream.h"
@@ -37,7 +38,8 @@ class TPieceReader {
     return buffer_.data() + (position - buffer_position_);
   }
 
-  // Calls on_piece(data, size) for each piece of the range, in order.
+  // Calls on_piece(data, size) for each piece of the range, in order, up to
+  // the range's end or the stream's, or until on_piece returns false.
   template <class TOnPiece>
   void ForEachPiece(TOnPiece&& on_piece) {
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, end_ - begin_)));
@@ -47,7 +49,11 @@ class TPieceReader {
       stream_.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning);
       const std::size_t got = stream_.Read(buffer_.data(), want);
       if (got == 0) break;
-      on_piece(buffer_.data(), got);
+      if constexpr (std::is_same_v<decltype(on_piece(buffer_.data(), got)), bool>) {
+        if (!on_piece(buffer_.data(), got)) break;
+      } else {
+        on_piece(buffer_.data(), got);
+      }
       position += got;
     }
   }

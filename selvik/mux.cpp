@@ -1,5 +1,6 @@
 #include "mux.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -23,13 +24,26 @@ namespace {
 // as it is copied.
 mpeg::TSequenceHeader ReadVideoStart(TFileStream& video) {
   const std::string& path = video.FileName();
-  std::uint8_t start[8] = {};
+  std::uint8_t start[mpeg::kSequenceHeaderProbe] = {};
   video.Seek(0, TSeekOrigin::soBeginning);
-  const std::size_t got = video.Read(start, sizeof start);
-  const auto sequence = got == sizeof start ? mpeg::ParseSequenceHeader(start) : std::nullopt;
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const std::size_t more = video.Read(start + got, sizeof start - got);
+    if (more == 0) break;
+    got += more;
+  }
+  const bool start_code = got >= 4 && std::equal(start, start + 4, mpeg::kSequenceHeaderStart);
+  if (start_code && got < mpeg::kSequenceHeaderLength)
+    Refuse(path, "byte 0: the video starts with a sequence header's start code (00 00 01 B3) but "
+                 "ends after " + std::to_string(got) + (got == 1 ? " byte" : " bytes") +
+                 ", inside the sequence header; it holds no picture.");
+  const auto sequence = got >= 8 ? mpeg::ParseSequenceHeader(start) : std::nullopt;
   if (!sequence)
     Refuse(path, "byte 0: the video does not start with an MPEG-1 sequence header (00 00 01 B3) "
                  "but with " + StartBytes(video, 0, 4) + "; it is no MPEG-1 video stream.");
+  if (mpeg::IsMpeg2Video(start, got))
+    Refuse(path, "the video is MPEG-2 (a sequence extension follows its sequence header); players "
+                 "of DPG files decode MPEG-1 video only.");
   return *sequence;
 }
 
@@ -151,23 +165,21 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   if (!access_source) replace.more_sources.push_back(&audio);
   if (thumbnail_file) replace.more_sources.push_back(&*thumbnail_file);
   TReplacingFile target(output_path, access_source ? *access_source : video, replace);
-  TVideoIndexer index;
-  const TDPGLayout layout = WriteDPGFile(
+  const TWrittenDPG written = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),
-      [&](const TVideoIndexer& scanned, TDPGContents& written) {
+      [&](const TVideoIndexer& scanned, TDPGContents& completed) {
         RefuseUnwritableVideo(scanned, *version, video_path, 0);
-        index = scanned;
-        written.header.TotalFrame = FrameCountOf(options, scanned.pictures());
-        if (version->has_gop_list) written.gop_list = scanned.gop_list();
+        completed.header.TotalFrame = FrameCountOf(options, scanned.pictures());
+        if (version->has_gop_list) completed.gop_list = scanned.gop_list();
       });
   // Checked before it takes its name: a file that fails leaves the
   // target as it was.
   tell("Check.");
-  CheckWrittenFile(target, contents, layout, index);
+  CheckWrittenFile(target, contents, written);
   target.Commit();
 
   result.output_path = output_path;
-  result.file_size = layout.file_size;
+  result.file_size = written.layout.file_size;
   result.version = version;
   result.header = contents.header;
   result.gop_entries = contents.gop_list.size();

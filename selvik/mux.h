@@ -16,9 +16,10 @@ struct TMuxOptions {
   int version = 2;                      // 0 to 4
   std::optional<double> fps;            // else the video's own rate
   std::optional<std::int32_t> frames;   // else the video's number of pictures
-  // DPG4's thumbnail: a picture given by the user (an image file) first,
-  // then one from the caller (a picture of an encoded video, of any size),
-  // named in the step line by thumbnail_image_origin, else black.
+  // DPG4's thumbnail: a picture given by the user (a PPM file, or with the
+  // encoder built in any picture FFmpeg reads) first, then one from the
+  // caller (a picture of an encoded video, of any size), named in the step
+  // line by thumbnail_image_origin, else black.
   std::optional<std::string> thumbnail_path;
   std::optional<TRGBImage> thumbnail_image;
   std::string thumbnail_image_origin = "the video";
@@ -47,13 +48,15 @@ void RefuseInputAsOutput(const std::string& output_path, const std::string& inpu
 // The output's name when none is given: the video's, with ".dpg".
 std::string DefaultMuxOutput(const std::string& video_path);
 
-// Checks both streams (the video starts with a sequence header; the audio
-// starts with a Layer II frame, its frames chain to its end at one sample
-// rate; every size fits its field), then writes the DPG file through a
-// replacing output, which never is one of the inputs, and checks the
-// result.  Every failure is an Exception naming the file and the byte;
-// nothing is left written.  step is told each step ("Video ReadData."),
-// progress the bytes of the step's stream.
+// Checks both streams (the video starts with an MPEG-1 sequence header;
+// the audio starts with a Layer II frame, its frames chain to its end at
+// one sample rate; every size fits its field), then writes the DPG file
+// through a replacing output, which never is one of the inputs, and checks
+// the result (CheckWrittenFile).  The video is checked further as it is
+// copied (pictures, and with a GOP list groups that have one), the copy
+// ending at its first fault.  Every failure is an Exception naming the
+// file and the byte; nothing is left written.  step is told each step
+// ("Video ReadData."), progress the bytes of the block being written.
 TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
                   const std::string& output_path, const TMuxOptions& options,
                   const TStepProc& step = {}, const TProgressProc& progress = {});

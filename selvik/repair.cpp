@@ -15,8 +15,6 @@
 namespace dpg::selvik {
 namespace {
 
-std::uint64_t Position(std::int32_t field) { return static_cast<std::uint32_t>(field); }
-
 const TFinding* FindFinding(const TCheckResult& check, const char* id) {
   for (const TFinding& finding : check.findings)
     if (finding.id == id) return &finding;
@@ -27,7 +25,7 @@ const TFinding* FindFinding(const TCheckResult& check, const char* id) {
 // start is a few bytes off, else the header's start.
 std::uint64_t RealStart(const TCheckResult& check, const char* shifted_id, std::int32_t field) {
   const TFinding* shifted = FindFinding(check, shifted_id);
-  return shifted != nullptr && shifted->offset ? *shifted->offset : Position(field);
+  return shifted != nullptr && shifted->offset ? *shifted->offset : BlockStart(field);
 }
 
 std::string RateText(double rate) {
@@ -106,7 +104,12 @@ class TRepair {
                     "be repaired.");
   }
 
+  [[noreturn]] void FailEmpty(const char* block) {
+    throw Exception(QuotedPath(input_) + ": the " + block + " block is empty; the file can't be repaired.");
+  }
+
   TRange FindAudio(const TDPGHeader& old) {
+    if (old.AudioDataSize == 0) FailEmpty("audio");
     const std::uint64_t start = RealStart(check_, "audio-shifted", old.AudioDataStart);
     const bool found = old.SoundChannels != 0 || FindFinding(check_, "audio-no-frame") == nullptr;
     // Other audio is kept as it is, unchecked: it must at least lie outside the header.
@@ -118,27 +121,34 @@ class TRepair {
   }
 
   TRange FindVideo(const TDPGHeader& old, std::uint64_t audio_start) {
+    if (old.MovieDataSize == 0) FailEmpty("video");
     const std::uint64_t start = RealStart(check_, "video-shifted", old.MovieDataStart);
-    if (old.MovieDataSize <= 0 || start + 8 > file_size_ ||
-        !StartsSequenceHeader(start))
+    if (old.MovieDataSize <= 0 || start + 8 > file_size_ || !StartsSequenceHeader(start))
       FailMissing("MPEG-1 video stream", start);
+    if (FindFinding(check_, "video-mpeg2") != nullptr)
+      throw Exception(QuotedPath(input_) + ": byte " + std::to_string(start) +
+                      ": the video is MPEG-2, which players of DPG files do not decode; the file "
+                      "can't be repaired.");
     TRange video = StreamRange(start, old.MovieDataSize, audio_start, file_size_);
-    if (GOPListCutsVideo(old, video)) video.end = Position(old.GOPListDataStart);
+    if (GOPListEndsVideo(old, video)) video.end = BlockStart(old.GOPListDataStart);
     return video;
   }
 
-  // True when a video whose size is too large runs into the GOP list after
-  // it: the list lies inside the video's range and starts as every list
-  // does, with picture 0 at offset 0.  (A list start that is itself wrong
-  // must not cut a video whose size is right.)
-  bool GOPListCutsVideo(const TDPGHeader& old, const TRange& video) {
+  // True when a video whose size is too large runs into the input's GOP
+  // list: the list lies inside the video's range, runs from there to the
+  // file's end, and holds exactly the entries of the video before it.  No
+  // less will do: MPEG-1 video may hold runs of zero bytes, which read as
+  // the first entry of every list, and a list start that is itself wrong
+  // must not cut a video whose size is right.
+  bool GOPListEndsVideo(const TDPGHeader& old, const TRange& video) {
     if (!result_.from->has_gop_list) return false;
-    const std::uint64_t list = Position(old.GOPListDataStart);
-    if (list <= video.start || list >= video.end || list + kGOPEntryLength > file_size_) return false;
-    std::uint8_t entry[kGOPEntryLength] = {};
-    stream_->Seek(static_cast<std::int64_t>(list), TSeekOrigin::soBeginning);
-    stream_->ReadBuffer(entry, sizeof entry);
-    return DecodeGOPEntry(entry) == TGOPEntry{0, 0};
+    const std::uint64_t list = BlockStart(old.GOPListDataStart);
+    if (list <= video.start || list >= video.end || (file_size_ - list) % kGOPEntryLength != 0) return false;
+    Tell("Movie ReadData.");
+    const TVideoIndexer before = IndexVideo(*stream_, video.start, list - video.start, true, progress_);
+    const std::vector<TGOPEntry>& entries = before.gop_list();
+    return !before.unwritable() && entries.size() * kGOPEntryLength == file_size_ - list &&
+           HoldsGOPList(*stream_, list, entries);
   }
 
   // Where the blocks may start: after the header and the thumbnail.
@@ -189,7 +199,8 @@ class TRepair {
   // Indexes the video without copying it, to tell whether it needs repair.
   bool NeedsNoRepair() {
     Tell("Movie ReadData.");
-    index_ = IndexVideo(*stream_, contents_.video.offset, contents_.video.size, progress_);
+    index_ = IndexVideo(*stream_, contents_.video.offset, contents_.video.size, result_.to->has_gop_list,
+                        progress_);
     Plan();
     return NothingToRepair();
   }
@@ -259,9 +270,9 @@ class TRepair {
     Correct("frame count", to_string(old.TotalFrame), to_string(planned.TotalFrame));
     Correct("frame rate", RateText(old.FramePerSec), RateText(planned.FramePerSec));
     Correct("sound rate", to_string(old.SoundRate), to_string(planned.SoundRate));
-    Correct("audio start", to_string(Position(old.AudioDataStart)), to_string(layout.audio_start));
+    Correct("audio start", to_string(BlockStart(old.AudioDataStart)), to_string(layout.audio_start));
     Correct("audio size", to_string(old.AudioDataSize), to_string(planned.AudioDataSize));
-    Correct("video start", to_string(Position(old.MovieDataStart)), to_string(layout.video_start));
+    Correct("video start", to_string(BlockStart(old.MovieDataStart)), to_string(layout.video_start));
     Correct("video size", to_string(old.MovieDataSize), to_string(planned.MovieDataSize));
     if (result_.from->pixel_format_offset && result_.to->pixel_format_offset)
       Correct("pixel format", to_string(old.PixelFormat), to_string(planned.PixelFormat));
@@ -278,21 +289,9 @@ class TRepair {
   // True when the input's GOP list lies where it goes and holds the
   // entries the video gives.
   bool GOPListMatches(const TDPGHeader& old, const TDPGHeader& planned) {
-    if (old.GOPListDataStart != planned.GOPListDataStart || old.GOPListDataSize != planned.GOPListDataSize)
-      return false;
-    const std::vector<TGOPEntry>& wanted = contents_.gop_list;
-    if (Position(old.GOPListDataStart) + wanted.size() * kGOPEntryLength > file_size_) return false;
-    stream_->Seek(static_cast<std::int64_t>(Position(old.GOPListDataStart)), TSeekOrigin::soBeginning);
-    constexpr std::size_t kEntriesPerPiece = 1 << 13;
-    std::vector<std::uint8_t> piece;
-    for (std::size_t first = 0; first < wanted.size(); first += kEntriesPerPiece) {
-      const std::size_t count = std::min(kEntriesPerPiece, wanted.size() - first);
-      piece.resize(count * kGOPEntryLength);
-      stream_->ReadBuffer(piece.data(), piece.size());
-      for (std::size_t i = 0; i < count; ++i)
-        if (DecodeGOPEntry(&piece[i * kGOPEntryLength]) != wanted[first + i]) return false;
-    }
-    return true;
+    return old.GOPListDataStart == planned.GOPListDataStart &&
+           old.GOPListDataSize == planned.GOPListDataSize &&
+           HoldsGOPList(*stream_, BlockStart(old.GOPListDataStart), contents_.gop_list);
   }
 
   // Writes the repaired file, indexing the video on the way; a file that
@@ -324,12 +323,12 @@ class TRepair {
       index_ = index;
       Plan();
     };
-    layout_ = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
+    const TWrittenDPG written = WriteDPGFile(target, contents_, BlockSteps(step_, progress_), scanned);
     if (NothingToRepair()) return false;
     // Checked before it takes its name: a file that fails leaves the
     // target as it was.
     Tell("Check.");
-    CheckWrittenFile(target, contents_, layout_, index_);
+    CheckWrittenFile(target, contents_, written);
     stream_.reset();  // a file held open can't be replaced everywhere
     target.Commit();
     return true;
@@ -346,7 +345,6 @@ class TRepair {
   TVideoIndexer index_;
   bool thumbnail_kept_ = false;
   bool same_blocks_ = false;
-  TDPGLayout layout_;
   TDPGContents contents_;
   TRepairResult result_;
 };

@@ -15,8 +15,7 @@ void ExtractBlock(const TStatusProc& SetTitleText, const std::string& StepName,
   if (Length < 0)
     throw ERangeError("the " + StepName + " block of \"" + AbsolutePath(SourcePath) +
                       "\" has a negative length (" + std::to_string(Length) + ")");
-  // Offsets from 2^31 up arrive negative; they are positions 2 to 4 GiB in.
-  const std::uint64_t position = static_cast<std::uint32_t>(Offset);
+  const std::uint64_t position = BlockStart(Offset);
   const auto length = static_cast<std::uint64_t>(Length);
 
   SetTitleText(StepName + " ReadData.");

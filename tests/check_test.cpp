@@ -186,6 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
         TFindingRow{"PcmAudio", With([](TLayout& l) { l.Field(16) = 2; }), "audio-not-mpeg", kAudioStart},
         TFindingRow{"VideoIsNoMpeg", With([](TLayout& l) { l.video[3] = 0; }),
                     "video-no-sequence-header", kVideoStart},
+        // 320 pixels wide (the width's 12 bits: 0x140).
+        TFindingRow{"PictureLargerThanTheScreen",
+                    With([](TLayout& l) {
+                      l.video[4] = 0x14;
+                      l.video[5] = static_cast<char>(l.video[5] & 0x0F);
+                    }),
+                    "video-size", kVideoStart},
         TFindingRow{"FrameCountDiffers", With([](TLayout& l) { l.Field(4) = 25; }),
                     "frame-count-mismatch", kVideoStart},
         TFindingRow{"GOPListSize", With([](TLayout& l) { l.Field(40) = 12; }), "gop-list-size", kGOPStart},
@@ -227,6 +234,17 @@ TEST_F(CheckTest, FilesFromAnEncoderThatShiftsItsBlocks) {
   audio = Find(result, "audio-shifted");
   EXPECT_EQ(audio->offset, 40u);
   EXPECT_NE(audio->message.find("one starts 4 bytes later"), std::string::npos) << audio->message;
+
+  // DPG1 as though its header had 36 bytes: the audio's start is the pixel
+  // format's field, inside the header; both streams start 4 bytes on.
+  TLayout early1(1);
+  early1.Field(20) -= 4;
+  early1.Field(28) -= 4;
+  result = Check(early1.Bytes());
+  EXPECT_EQ(Ids(result, TSeverity::Error),
+            (std::vector<std::string>{"block-in-header", "audio-shifted", "video-shifted"}));
+  EXPECT_EQ(Find(result, "audio-shifted")->offset, 40u);
+  EXPECT_EQ(Find(result, "video-shifted")->offset, 40u + kAudio.size());
 }
 
 TEST_F(CheckTest, GOPListsWithAWrongOffsetOrAMissingEntry) {

@@ -59,31 +59,33 @@ struct TFile {
   std::int32_t frames = kPictures, rate_raw = 24 * 256, sound_rate = 32000;
   std::string thumbnail;  // DPG4's block
   std::string before_audio, between, after;  // bytes in no block
+  std::string audio = kAudio, video = kVideo;
   std::string gop_list = kGOPList;
   std::int32_t start_shift = 0;   // added to both block starts
   std::int32_t audio_size_extra = 0, video_size_extra = 0;
   std::optional<std::size_t> header_length;  // written instead of the version's
   std::int32_t gop_size_override = -1;
+  std::optional<std::int32_t> gop_start_in_video;  // the GOP list's start, inside the video
 
   std::string Bytes() const {
     const TDPGVersion& v = *DPGVersionNumber(version);
     const auto header = static_cast<std::int32_t>(v.header_length + thumbnail.size());
     const auto audio_start = header + static_cast<std::int32_t>(before_audio.size());
-    const auto audio_size = static_cast<std::int32_t>(kAudio.size());
+    const auto audio_size = static_cast<std::int32_t>(audio.size());
     const auto video_start = audio_start + audio_size + static_cast<std::int32_t>(between.size());
-    const auto video_size = static_cast<std::int32_t>(kVideo.size());
+    const auto video_size = static_cast<std::int32_t>(video.size());
     std::vector<std::int32_t> fields = {frames, rate_raw, sound_rate, 0,
                                         audio_start + start_shift, audio_size + audio_size_extra,
                                         video_start + start_shift, video_size + video_size_extra};
     if (v.has_gop_list) {
-      fields.push_back(video_start + video_size);
+      fields.push_back(video_start + gop_start_in_video.value_or(video_size));
       fields.push_back(gop_size_override >= 0 ? gop_size_override : static_cast<std::int32_t>(gop_list.size()));
     }
     if (v.pixel_format_offset) fields.push_back(3);
     std::string bytes = fixture::HeaderBytes(v.name, fields);
     bytes.resize(header_length.value_or(v.header_length), '\0');
     if (header_length > v.header_length) bytes.replace(v.header_length, 4, Int32(3));
-    return bytes + thumbnail + before_audio + kAudio + between + kVideo +
+    return bytes + thumbnail + before_audio + audio + between + video +
            (v.has_gop_list ? gop_list : "") + after;
   }
 };
@@ -177,6 +179,7 @@ struct TRepairRow {
   std::function<void(TFile&)> break_it;
   int version;  // of the file and of its repair
   std::vector<std::string> corrected;  // the fields reported
+  std::function<void(TFile&)> streams = {};  // other streams than the clip's, in both files
 };
 
 void PrintTo(const TRepairRow& row, std::ostream* os) { *os << row.name; }
@@ -187,12 +190,14 @@ TEST_P(RepairTest, GivesTheWellFormedFile) {
   const TRepairRow& row = GetParam();
   TFile file;
   file.version = row.version;
+  if (row.streams) row.streams(file);
+  const std::string well_formed = file.Bytes();
   row.break_it(file);
   WriteFile(Path("broken.dpg"), file.Bytes());
   const auto result = selvik::RepairDPG(Path("broken.dpg"), "", {});
   ASSERT_TRUE(result.written);
   EXPECT_EQ(result.output_path, Path("broken.fixed.dpg"));
-  EXPECT_EQ(ReadFile(Path("broken.fixed.dpg")), WellFormed(row.version));
+  EXPECT_EQ(ReadFile(Path("broken.fixed.dpg")), well_formed);
   EXPECT_EQ(Errors(Path("broken.fixed.dpg")), std::vector<std::string>{});
   std::vector<std::string> fields;
   for (const auto& c : result.corrections) fields.push_back(c.field);
@@ -209,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A DPG0 header with a pixel format: every start 4 bytes early.
         TRepairRow{"Dpg0WithPixelFormat", [](TFile& f) { f.header_length = 40; }, 0, {"file size"}},
         TRepairRow{"Dpg1StartsLate", [](TFile& f) { f.start_shift = 4; }, 1, {"audio start", "video start"}},
+        // As though the header had 36 bytes: the audio's start is the pixel
+        // format's field, the real frames 4 bytes on.
+        TRepairRow{"Dpg1StartsEarly", [](TFile& f) { f.start_shift = -4; }, 1, {"audio start", "video start"}},
         TRepairRow{"VideoPastTheEnd", [](TFile& f) { f.video_size_extra = 100; }, 1, {"video size"}},
         // Past the end, and over the GOP list that follows.
         TRepairRow{"Dpg2VideoPastTheEnd", [](TFile& f) { f.video_size_extra = 64; }, 2, {"video size"}},
@@ -220,6 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, {"audio size", "video start", "file size"}},
         TRepairRow{"WrongFrameCount", [](TFile& f) { f.frames = 254; }, 2, {"frame count"}},
+        // Only the list's start is wrong, and it points at zero stuffing
+        // before the second sequence header: (0, 0) there is no GOP list.
+        TRepairRow{"GOPListStartAtStuffingZeros", [](TFile& f) { f.gop_start_in_video = 2563; }, 2,
+                   {"GOP list"},
+                   [](TFile& f) {
+                     f.video = kVideo.substr(0, 2563) + std::string(8, '\0') + kVideo.substr(2563);
+                     f.gop_list = GOPList({0, 6, 12, 18}, {0, 2571, 5127, 7681});
+                   }},
         TRepairRow{"WrongSoundRate", [](TFile& f) { f.sound_rate = 44100; }, 2, {"sound rate"}},
         TRepairRow{"MissingGOPList", [](TFile& f) { f.gop_list.clear(); }, 2, {"GOP list", "file size"}},
         TRepairRow{"EmptyGOPListWithEntriesAfter", [](TFile& f) { f.gop_size_override = 0; }, 2,
@@ -370,6 +386,12 @@ std::string WaveFile() {
          Int32(128000) + "\x04\x00\x10\x00"s + "data" + Int32(0);
 }
 
+// The clip's video made MPEG-2: a sequence extension after its first
+// sequence header (12 bytes, no matrices).
+std::string Mpeg2Video() {
+  return kVideo.substr(0, 12) + "\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00"s + kVideo.substr(12);
+}
+
 // The clip's audio with its last frame at 48 kHz.
 std::string MixedRates() {
   std::string audio = kAudio;
@@ -393,6 +415,8 @@ TEST_F(SelvikTest, RefusesStreamsItCannotJoin) {
       {"broken chain", kVideo, kAudio + "junk", {"byte 2016", "after 14 frames"}},
       // Two sequence headers without a picture between: no GOP list holds both.
       {"empty group", kVideo.substr(0, 12) + kVideo, kAudio, {"byte 12", "no picture between"}},
+      {"MPEG-2 video", Mpeg2Video(), kAudio, {"MPEG-2", "MPEG-1 video only"}},
+      {"only a start code", kVideo.substr(0, 4), kAudio, {"byte 0", "ends after 4 bytes"}},
   };
   for (const Row& row : rows) {
     WriteFile(Path("in.m1v"), row.video);
@@ -447,6 +471,57 @@ TEST_F(SelvikTest, RefusesToRepairAFileWithoutItsStreams) {
   }
 }
 
+// Files that the check fails and that no repair makes playable: the check
+// names each with an error, and repair refuses it with a reason, writing
+// nothing (it does not write a file that then fails its own check).
+TEST_F(SelvikTest, CheckAndRepairAgreeOnFilesThatNoPlayerCanPlay) {
+  struct Row {
+    const char* name;
+    std::function<void(TFile&)> change;
+    std::string error;        // the check's
+    std::string refusal;      // part of repair's message
+  };
+  const std::vector<Row> rows = {
+      {"both blocks empty",
+       [](TFile& f) {
+         f.audio_size_extra = -static_cast<std::int32_t>(kAudio.size());
+         f.video_size_extra = -static_cast<std::int32_t>(kVideo.size());
+       },
+       "audio-empty", "audio block is empty"},
+      {"empty video block", [](TFile& f) { f.video_size_extra = -static_cast<std::int32_t>(kVideo.size()); },
+       "video-empty", "video block is empty"},
+      // The sequence header and the group's, and no picture after them.
+      {"no picture", [](TFile& f) { f.video = kVideo.substr(0, 20); }, "video-no-picture", "no picture"},
+      {"no whole audio frame", [](TFile& f) { f.audio = kAudio.substr(0, 100); }, "audio-no-whole-frame",
+       "no whole MPEG audio frame"},
+      {"MPEG-2 video",
+       [](TFile& f) {
+         f.video = Mpeg2Video();
+         f.gop_list = GOPList({0, 6, 12, 18}, {0, 2573, 5129, 7683});
+       },
+       "video-mpeg2", "MPEG-2"},
+  };
+  for (const Row& row : rows) {
+    for (int version : {1, 2}) {
+      TFile file;
+      file.version = version;
+      row.change(file);
+      WriteFile(Path("bad.dpg"), file.Bytes());
+      const std::vector<std::string> found = Errors(Path("bad.dpg"));
+      EXPECT_NE(std::find(found.begin(), found.end(), row.error), found.end())
+          << row.name << ", DPG" << version << ": " << ::testing::PrintToString(found);
+      try {
+        selvik::RepairDPG(Path("bad.dpg"), "", {});
+        ADD_FAILURE() << row.name << ", DPG" << version << ": repaired";
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(row.refusal), std::string::npos) << row.name << ": " << e.Message();
+        EXPECT_EQ(e.Message().find("fails its check"), std::string::npos) << row.name << ": " << e.Message();
+      }
+      EXPECT_FALSE(std::filesystem::exists(Path("bad.fixed.dpg"))) << row.name;
+    }
+  }
+}
+
 #ifndef _WIN32
 // Faults of the write path, put in through the file layer's system calls:
 // each makes a file that is not what was meant.  The check after writing
@@ -496,6 +571,20 @@ void VideoWrittenShort() {
     return done < 0 ? done : static_cast<ssize_t>(n);
   };
 }
+// One byte of a block flipped on its way to the file, its size and its
+// start codes untouched.
+void FlippedByteIn(std::size_t block_size) {
+  static std::size_t size;
+  size = block_size;
+  NoSplice();
+  posix::Sys().write = [](int fd, const void* bytes, size_t n) {
+    std::string changed(static_cast<const char*>(bytes), n);
+    if (n == size) changed[n / 3] = static_cast<char>(changed[n / 3] ^ 0x10);
+    return posix::RealSysCalls().write(fd, changed.data(), n);
+  };
+}
+void FlippedVideoByte() { FlippedByteIn(kVideo.size()); }
+void FlippedAudioByte() { FlippedByteIn(kAudio.size()); }
 // A piece of the video written twice.
 void VideoPieceTwice() {
   NoSplice();
@@ -603,6 +692,8 @@ TEST_F(SelvikTest, AFileWrittenWrongFailsItsCheckBeforeItTakesItsName) {
       {"wrong GOP list entry", WrongGOPListEntry},
       {"video written short", VideoWrittenShort},
       {"video piece twice", VideoPieceTwice},
+      {"flipped video byte", FlippedVideoByte},
+      {"flipped audio byte", FlippedAudioByte},
   };
   for (int version : {1, 2}) {
     for (const TWriteFault& fault : faults) {

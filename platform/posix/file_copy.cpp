@@ -34,8 +34,11 @@ struct TCopy {
   loff_t offset;
   std::uint64_t left;
   const TCopyProgress& progress;
+  const std::atomic<bool>* stop = nullptr;  // set: end the copy where it is
   std::uint64_t copied = 0;
   std::vector<char> buffer = {};
+
+  bool Stopped() const { return stop != nullptr && *stop; }
 
   int SourceFd() const { return source.File().Get(); }
   int TargetFd() const { return target.File().Get(); }
@@ -59,7 +62,7 @@ struct TCopy {
     TFileDescriptor pipe_out(pipe_fds[0]), pipe_in(pipe_fds[1]);
     // A large pipe moves more per call; the default of 64 KiB also works.
     fcntl(pipe_in.Get(), F_SETPIPE_SZ, static_cast<int>(kChunk));
-    while (left > 0) {
+    while (left > 0 && !Stopped()) {
       ssize_t n = Sys().splice(SourceFd(), &offset, pipe_in.Get(), nullptr,
                                static_cast<std::size_t>(std::min(left, kChunk)), SPLICE_F_MOVE);
       if (n < 0 && errno == EINTR) continue;
@@ -97,7 +100,7 @@ struct TCopy {
   }
 
   void ReadWrite() {
-    while (left > 0) {
+    while (left > 0 && !Stopped()) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
       ssize_t n = Sys().pread(SourceFd(), Buffer().data(), std::min(want, Buffer().size()), offset);
       if (n < 0 && errno == EINTR) continue;
@@ -137,12 +140,13 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
 
 // The kernel copies the range while a second thread reads the same bytes
 // for inspect, from the page cache: the copy costs what a plain one does,
-// and the reading runs beside it instead of after it.
+// and the reading runs beside it instead of after it.  A failure of either
+// ends both.
 void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                             std::uint64_t length, const TCopyInspector& inspect,
                             const TCopyProgress& progress) {
-  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress};
-  std::atomic<bool> stop = false;
+  std::atomic<bool> stop = false, inspect_failed = false;
+  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress, &inspect_failed};
   std::exception_ptr failure;
   std::thread reader([&] {
     try {
@@ -158,6 +162,7 @@ void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacin
       }
     } catch (...) {
       failure = std::current_exception();
+      inspect_failed = true;
     }
   });
   try {
