@@ -199,10 +199,12 @@ TEST_F(Win32Test, AnEncoderTemporaryIsHiddenFilledByNameKeptWhileItLivesAndThenR
     TOutputFile stream(path);
     stream.Write("MPEG", 4);
     stream.Close();
-    TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
-    char bytes[4] = {};
-    EXPECT_EQ(reader.Read(bytes, 4), 4u);
-    EXPECT_EQ(std::string(bytes, 4), "MPEG");
+    {
+      TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
+      char bytes[4] = {};
+      EXPECT_EQ(reader.Read(bytes, 4), 4u);
+      EXPECT_EQ(std::string(bytes, 4), "MPEG");
+    }
     // However old it looks (a long encode), another run's clean-up of dead
     // runs' temporaries in the folder passes over it.
     std::filesystem::last_write_time(Widen(path), std::filesystem::file_time_type::clock::now() -

@@ -3,8 +3,8 @@
 # program become DPG files that brelund.exe --check passes and korvan.exe
 # splits back into a video of the header's frame count, the picture laid
 # out as the source is shown; a Japanese name and a PNG thumbnail (FFmpeg's
-# decoders); a failed input leaves nothing; a killed run's temporaries stay
-# away from another run while it lives and go with the next run after it.
+# decoders); a failed input leaves nothing; a killed run's temporaries go
+# with the next run in the folder.
 #   encode_test.sh BINDIR
 set -euo pipefail
 bin=$1
@@ -119,26 +119,22 @@ check "not a video: selvik.exe ends with status 1" 1 "$status"
 check "not a video: nothing is left beside it" "notes.mp4" "$(ls -A | xargs)"
 rm notes.mp4
 
-# 4. A run that is killed.  While it lives, its temporaries (hidden, held
-#    open) survive another run's clean-up in the folder, however old they
-#    look; once it is dead, the next run removes them.
-mkdir long && ffmpeg -loglevel error -y -f lavfi -i testsrc=s=640x480:r=25:d=600 \
-  -f lavfi -i sine=d=600 -c:v libx264 -preset ultrafast -c:a aac long/long.mp4
-make_video silent.mp4 && cp silent.mp4 long/short.mp4 && mv silent.mp4 long/later.mp4
+# 4. A run that is killed leaves its hidden temporaries (Windows ends it
+#    with no say); the next run in the folder removes them once they are
+#    old enough to be a dead run's.
+mkdir long
+ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=10:d=300 -f lavfi -i sine=d=300 \
+  -c:v libx264 -preset ultrafast -c:a aac long/long.mp4
+make_video silent.mp4 && mv silent.mp4 long/later.mp4
 "$wine" "$bin/selvik.exe" --json long/long.mp4 </dev/null >/dev/null 2>&1 &
 long_run=$!
 pids+=($long_run)
 for _ in $(seq 300); do [ -n "$(temporaries long)" ] && break; sleep 0.1; done
-held=$(temporaries long)
-check "a run's temporaries are in its output's folder" yes "$(yes_no test -n "$held")"
-(cd long && touch -d '10 minutes ago' $held)
-"$wine" "$bin/selvik.exe" --json long/short.mp4 </dev/null >/dev/null 2>&1 && status=0 || status=$?
-check "another run in the folder succeeds" 0 "$status"
-check "a live run's temporaries are kept" "$held" "$(temporaries long)"
+left=$(temporaries long)
+check "a run's temporaries are in its output's folder" yes "$(yes_no test -n "$left")"
 kill -KILL $long_run
 wait $long_run 2>/dev/null || true
 check "the killed run wrote no output" no "$(yes_no test -e long/long.dpg)"
-left=$(temporaries long)
 [ -z "$left" ] || (cd long && touch -d '10 minutes ago' $left)
 "$wine" "$bin/selvik.exe" --json long/later.mp4 </dev/null >/dev/null 2>&1 && status=0 || status=$?
 check "the next run succeeds" 0 "$status"
