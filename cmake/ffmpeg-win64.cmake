@@ -43,11 +43,12 @@ if(NOT FFMPEG_FOUND)
   return()
 endif()
 
-# The Windows libraries that FFmpeg's own need, as its pkg-config files list them.
+# The Windows libraries that FFmpeg's own need, as its pkg-config files list
+# them (a static build lists them with its own library).
 set(system_libraries "")
 foreach(library ${ffmpeg_libraries})
-  file(STRINGS "${prefix}/lib/pkgconfig/lib${library}.pc" private REGEX "^Libs.private:")
-  string(REGEX MATCHALL "-l[^ ]+" flags "${private}")
+  file(STRINGS "${prefix}/lib/pkgconfig/lib${library}.pc" lines REGEX "^Libs(.private)?:")
+  string(REGEX MATCHALL "-l[^ ;]+" flags "${lines}")
   foreach(flag ${flags})
     string(SUBSTRING "${flag}" 2 -1 name)
     list(APPEND system_libraries ${name})

@@ -174,7 +174,6 @@ printf '%s\n' "${configure_options[@]}" > "$prefix/configure-line.txt"
 (cd "$work/build" && "$source_dir/ffbuild/version.sh" "$source_dir" "$work/version.h" > /dev/null &&
   sed -n 's/^#define FFMPEG_VERSION "\(.*\)"$/\1/p' "$work/version.h") > "$prefix/version.txt"
 # Written last: its presence marks the folder complete.
-echo "ffmpeg $version (Debian source package, $(. /etc/os-release && echo "$PRETTY_NAME"))" \
-  > "$prefix/source.txt"
+echo "ffmpeg $version ($(. /etc/os-release && echo "$PRETTY_NAME"))" > "$prefix/source.txt"
 say "done"
 echo "$prefix"

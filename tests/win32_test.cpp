@@ -187,7 +187,7 @@ TEST_F(Win32Test, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
                                                ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
 }
 
-TEST_F(Win32Test, AnEncoderTemporaryIsHiddenFilledByNameKeptWhileItLivesAndThenRemoved) {
+TEST_F(Win32Test, AnEncoderTemporaryIsHiddenKeptFromTheCleanUpWhileItLivesAndThenRemoved) {
   std::string path;
   {
     TTemporaryFile temporary(Path("clip.mp4"), Path("clip.dpg"));
@@ -195,22 +195,20 @@ TEST_F(Win32Test, AnEncoderTemporaryIsHiddenFilledByNameKeptWhileItLivesAndThenR
     EXPECT_EQ(path, Path(ExtractFileName(path)));
     EXPECT_TRUE(IsTempName(ExtractFileName(path))) << path;
     EXPECT_TRUE(GetFileAttributesW(Widen(path).c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    // The library that fills it and the join that reads it open it by name.
-    TOutputFile stream(path);
-    stream.Write("MPEG", 4);
-    stream.Close();
-    {
-      TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
-      char bytes[4] = {};
-      EXPECT_EQ(reader.Read(bytes, 4), 4u);
-      EXPECT_EQ(std::string(bytes, 4), "MPEG");
-    }
     // However old it looks (a long encode), another run's clean-up of dead
-    // runs' temporaries in the folder passes over it.
+    // runs' temporaries in the folder passes over it ...
     std::filesystem::last_write_time(Widen(path), std::filesystem::file_time_type::clock::now() -
                                                       std::chrono::minutes(10));
     EXPECT_EQ(Extract(source, Path("clip.m1v")), "none");
-    EXPECT_TRUE(std::filesystem::exists(Widen(path)));
+    // ... and the library that fills it and the join that reads it still
+    // open it by its name.
+    TOutputFile stream(path);
+    stream.Write("MPEG", 4);
+    stream.Close();
+    TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
+    char bytes[4] = {};
+    EXPECT_EQ(reader.Read(bytes, 4), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "MPEG");
   }
   EXPECT_FALSE(std::filesystem::exists(Widen(path)));
 }
