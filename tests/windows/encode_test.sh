@@ -5,9 +5,9 @@
 # out as the source is shown; a Japanese name and a PNG thumbnail (FFmpeg's
 # decoders); a failed input leaves nothing; a killed run's temporaries go
 # with the next run in the folder.
-#   encode_test.sh BINDIR
+#   encode_test.sh BINDIR BUILD_DIR
 set -euo pipefail
-bin=$1
+bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
 for tool in ffmpeg Xvfb openbox "$wine"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
@@ -16,7 +16,17 @@ export WINEDEBUG=-all LC_ALL=C.UTF-8
 
 # korvan.exe shows its steps in a window: a desktop of the test's own.
 source "$(dirname "$0")/../support/desktop_session.sh"
-cd "$work"
+# A Wine of this desktop's own (its server and services start on this
+# display), stopped with the script.
+export WINEPREFIX=$build/wine-encode
+wineserver=$(dirname "$wine")/wineserver
+mkdir -p "$WINEPREFIX"
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
+trap stop_wine EXIT
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+mkdir "$work/videos"
+cd "$work/videos"
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # json_number KEY JSON: the number under KEY (a path of keys: video.start).
@@ -27,7 +37,7 @@ json_number() {
   echo "${flat%%[^0-9]*}"
 }
 yes_no() { "$@" && echo yes || echo no; }
-temporaries() { ls -A "$work/$1" | grep -E '^\.korvan-[0-9a-z]{10}\.tmp$' | xargs; }
+temporaries() { ls -A "$1" | grep -E '^\.korvan-[0-9a-z]{10}\.tmp$' | xargs; }
 
 make_video() {  # make_video NAME: the source of that name
   local picture=(-f lavfi -i testsrc=s=320x240:r=25:d=2)
@@ -83,7 +93,7 @@ for row in "${rows[@]}"; do
   check "$source: brelund.exe --check finds no error" 0 "$status"
   "$wine" "$bin/brelund.exe" --json "$name.dpg" </dev/null >"$work/out" 2>&1 || true
   report=$(tr -d '\r' <"$work/out")
-  timeout 120 "$wine" "$bin/korvan.exe" "$(windows_path "$work/$name.dpg")" </dev/null >/dev/null 2>&1 &&
+  timeout 60 "$wine" "$bin/korvan.exe" "$(windows_path "$work/$name.dpg")" </dev/null >/dev/null 2>&1 &&
     status=0 || status=$?
   check "$source: korvan.exe splits it" 0 "$status"
   start=$(json_number video.start "$report") size=$(json_number video.size "$report")
