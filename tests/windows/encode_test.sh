@@ -93,7 +93,7 @@ for row in "${rows[@]}"; do
   check "$source: brelund.exe --check finds no error" 0 "$status"
   "$wine" "$bin/brelund.exe" --json "$name.dpg" </dev/null >"$work/out" 2>&1 || true
   report=$(tr -d '\r' <"$work/out")
-  timeout 60 "$wine" "$bin/korvan.exe" "$(windows_path "$work/$name.dpg")" </dev/null >/dev/null 2>&1 &&
+  timeout 60 "$wine" "$bin/korvan.exe" "$(windows_path "$PWD/$name.dpg")" </dev/null >/dev/null 2>&1 &&
     status=0 || status=$?
   check "$source: korvan.exe splits it" 0 "$status"
   start=$(json_number video.start "$report") size=$(json_number video.size "$report")
