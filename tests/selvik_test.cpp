@@ -335,7 +335,7 @@ TEST_F(SelvikImageTest, TakesAPNGThumbnail) {
     EXPECT_NE(std::string(error.what()).find(Path("missing.png")), std::string::npos) << error.what();
   }
 }
-#else
+#elif !DPG_WITH_ENCODER
 TEST_F(SelvikTest, SaysThisBuildReadsPPMThumbnailsOnly) {
   WriteFile(Path("x.png"), "\x89PNG\r\n\x1A\n"s + std::string(32, '\0'));
   selvik::TMuxOptions options;

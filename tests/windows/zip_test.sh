@@ -19,7 +19,7 @@ check "the zip's contents" "$contents" \
 (cd "$work" && cmake -E tar xf "$zip")
 if [ "$encoder" != OFF ]; then
   folder=$(ls -d "$work"/holmvik-*/)
-  check "FFmpeg's licence is the LGPL 2.1" "GNU LESSER GENERAL PUBLIC LICENSE Version 2.1" \
+  check "FFmpeg's licence is the LGPL 2.1" "GNU LESSER GENERAL PUBLIC LICENSE Version 2.1, February 1999" \
     "$(head -3 "$folder/FFmpeg-LICENSE.txt" | xargs)"
   about=$(tr -d '\r' < "$folder/FFmpeg.txt")
   check "FFmpeg.txt names the version" yes \
