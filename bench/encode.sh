@@ -6,7 +6,9 @@
 # video in, checked DPG file out: selvik against the ffmpeg program
 # followed by selvik --mux (goal: within 1.1x); and selvik --jobs 2 on two
 # inputs against --jobs 1 (goal: at least 1.7x the throughput), with
-# selvik's peak RSS (goal: under 150 MiB).
+# selvik's peak RSS (goal: under 150 MiB).  With a Windows build
+# (build-win64/bin/selvik.exe, or WIN_BUILD) and Wine: selvik.exe under Wine
+# against selvik on the same source, and Wine's start-up alone.
 #   bench/encode.sh [ROUNDS]      (build first: scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,3 +109,37 @@ printf 'two inputs: --jobs 1 median %.2f s, --jobs 2 median %.2f s, throughput r
   "$o" "$t" "$(echo "$o / $t" | bc -l)"
 printf 'selvik peak RSS: one input %.1f MiB, two jobs %.1f MiB (goal < 150)\n' \
   "$(echo "$(median "${selvik_rss[@]}") / 1024" | bc -l)" "$(echo "$(median "${two_rss[@]}") / 1024" | bc -l)"
+
+# ---------------------------------------------------------------- Windows
+win_build=${WIN_BUILD:-build-win64}
+wine=/usr/lib/wine/wine64
+if [ ! -x "$wine" ] || [ ! -f "$win_build/bin/selvik.exe" ]; then
+  echo "selvik.exe under Wine: skipped (no $win_build/bin/selvik.exe or no Wine)"
+  exit 0
+fi
+# A Wine of the benchmark's own, started before the timings.
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+trap '"$(dirname "$wine")/wineserver" -k > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
+"$wine" wineboot --init > /dev/null 2>&1 || true
+"$(dirname "$wine")/wineserver" -p > /dev/null 2>&1
+"$wine" "$win_build/bin/selvik.exe" --version > /dev/null 2>&1 || true
+windows_times=(); start_times=(); linux_times=()
+for ((i = 0; i < rounds; i++)); do
+  t0=$(now)
+  "$wine" "$win_build/bin/selvik.exe" --version > /dev/null 2>&1
+  t1=$(now)
+  "$wine" "$win_build/bin/selvik.exe" --json "$work/source.mp4" -o "$work/windows.dpg" > /dev/null 2>&1
+  t2=$(now)
+  "$selvik" "$work/source.mp4" -o "$work/selvik.dpg" > /dev/null 2>&1
+  t3=$(now)
+  start_times+=("$(echo "$t1 - $t0" | bc -l)")
+  windows_times+=("$(echo "$t2 - $t1" | bc -l)")
+  linux_times+=("$(echo "$t3 - $t2" | bc -l)")
+done
+w=$(median "${windows_times[@]}"); l=$(median "${linux_times[@]}"); st=$(median "${start_times[@]}")
+printf 'selvik.exe under Wine median %.2f s, selvik median %.2f s, ratio %.3f; Wine start-up alone %.2f s\n' \
+  "$w" "$l" "$(echo "$w / $l" | bc -l)" "$st"
+cmp -s "$work/windows.dpg" "$work/selvik.dpg" && same=yes || same=no
+printf 'DPG files: selvik.exe %s bytes, selvik %s bytes, byte for byte the same: %s\n' \
+  "$(stat -c %s "$work/windows.dpg")" "$(stat -c %s "$work/selvik.dpg")" "$same"

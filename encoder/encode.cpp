@@ -16,6 +16,7 @@ extern "C" {
 
 #include "errors.h"
 #include "ffmpeg_support.h"
+#include "output_file.h"
 #include "picture_layout.h"
 #include "text.h"
 #include "timeline.h"
@@ -88,32 +89,6 @@ std::vector<std::pair<const char*, const char*>> QualitySettings(const std::stri
 }
 
 // ---------------------------------------------------------------- output
-
-// A stream file written through the C library's buffer.
-class TOutputFile {
- public:
-  explicit TOutputFile(const std::string& path) : path_(path), file_(std::fopen(NativePath(path).c_str(), "wb")) {
-    if (file_ == nullptr) throw EFCreateError(path, errno);
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  }
-  ~TOutputFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  TOutputFile(const TOutputFile&) = delete;
-  TOutputFile& operator=(const TOutputFile&) = delete;
-
-  void Write(const void* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file_) != size) throw EWriteError(path_, errno);
-  }
-  void Close() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    if (std::fclose(file) != 0) throw EWriteError(path_, errno);
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_;
-};
 
 // Sends a frame (or nullptr: the end) to an encoder and writes the packets
 // it gives back; returns how many.

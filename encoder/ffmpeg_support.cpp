@@ -40,9 +40,9 @@ const std::error_category& FfmpegErrorCategory() {
 }
 
 std::error_code FfmpegError(int averror) {
-  // AVERROR(e) is -e for the system's errno values; FFmpeg's own codes are
-  // tags far outside errno's range.
-  if (averror < 0 && -averror < 4096) return SystemError(-averror);
+  // AVERROR(e) is -e for the C library's errno values; FFmpeg's own codes
+  // are tags far outside errno's range.
+  if (averror < 0 && -averror < 4096) return CLibraryError(-averror);
   return {averror, FfmpegErrorCategory()};
 }
 

@@ -29,6 +29,10 @@ std::error_code make_error_code(TFileErrc errc);
 
 // A system error code (an errno value) with its category.
 std::error_code SystemError(int error_number);
+// An errno value of the C library (as libraries report them): the system's
+// code on POSIX; on Windows the system's code of the same meaning where
+// there is one, so that its text comes in the user's language.
+std::error_code CLibraryError(int errno_value);
 
 // The reason's text in UTF-8.
 std::string ErrorText(const std::error_code& code);

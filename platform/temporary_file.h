@@ -1,12 +1,15 @@
 // A private temporary file beside another file, for intermediate results
 // that a program writes with its own means (a library that takes a path).
-// Named like the replacing output's temporaries, so a later run removes it
-// should this one be killed; readable only by its owner; removed when the
-// object goes, and by a fatal signal.  (Built for POSIX only: what needs it,
-// the encoder, is not built for Windows.)
+// Named like the replacing output's temporaries, so that a later run in the
+// folder removes it should this one be killed; readable only by its owner;
+// removed when the object goes, and on POSIX by a fatal signal.  While it
+// lives, the file is held open, which keeps the clean-up of dead runs'
+// temporaries away from it.
 #pragma once
 
 #include <string>
+
+#include "native_file.h"
 
 namespace dpg {
 
@@ -23,8 +26,8 @@ class TTemporaryFile {
 
  private:
   std::string path_;
-  int fd_ = -1;      // held open (and locked) while it lives
-  int handle_ = -1;  // its place in the signal's clean-up
+  TNativeFile file_;
+  int signal_slot_ = -1;  // its place in the clean-up on a fatal signal (POSIX)
 };
 
 }  // namespace dpg

@@ -19,7 +19,8 @@
 
 namespace dpg::ui {
 
-// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set and not empty.
+// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set and not
+// empty; always on Windows.
 bool DisplayAvailable();
 
 std::unique_ptr<TWidgetSet> CreateWidgetSet(int& argc, char** argv);

@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 # maker (build/bin/make_sample_dpg) is built with the tests.
 build_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev
   # the desktop widget set, and a font for the Japanese texts
-  qt6-base-dev libxcb1-dev fonts-ipafont-gothic)
+  qt6-base-dev libxcb1-dev fonts-ipafont-gothic
+  # selvik's encoder: FFmpeg's libraries
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 test_packages=(locales
   # the sanitizer build and the fuzz targets
   clang libclang-rt-14-dev
@@ -21,11 +23,13 @@ test_packages=(locales
   desktop-file-utils shared-mime-info libxml2-utils man-db dpkg-dev lintian
   # the Windows programs: cross-built, with GoogleTest from source, run
   # under Wine; screenshots of their windows
-  g++-mingw-w64-x86-64-posix googletest wine64 imagemagick
-  # selvik's encoder: FFmpeg's libraries (found when present; the build
-  # leaves the encoder out without them); the ffmpeg program makes the
-  # tests' sources and is the benchmark's yardstick
-  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg time)
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 imagemagick
+  # FFmpeg's libraries for selvik.exe, built from Debian's source package
+  # (scripts/ffmpeg-win64.sh)
+  nasm libz-mingw-w64-dev xz-utils
+  # the ffmpeg program makes the tests' sources and is the benchmark's
+  # yardstick
+  ffmpeg time)
 
 with_tests=no
 case "${1-}" in

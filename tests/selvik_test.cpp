@@ -305,9 +305,11 @@ TEST_F(SelvikTest, ConvertsBetweenVersions) {
   EXPECT_EQ(ReadFile(Path("back.dpg")), WellFormed(2));
 }
 
-#if DPG_WITH_ENCODER
+#if DPG_WITH_ENCODER && !defined(_WIN32)
 // With the encoder built in, a PNG (made here by the ffmpeg program) is a
-// thumbnail too; what is no picture fails with the file's name.
+// thumbnail too; what is no picture fails with the file's name.  (Under
+// Wine the ffmpeg program is out of reach: windows/encode_test.sh makes
+// the pictures there.)
 class SelvikImageTest : public testing::FfmpegTest {};
 
 TEST_F(SelvikImageTest, TakesAPNGThumbnail) {
@@ -350,7 +352,7 @@ TEST_F(SelvikImageTest, TakesAPNGThumbnail) {
     EXPECT_NE(std::string(error.what()).find(Path("missing.png")), std::string::npos) << error.what();
   }
 }
-#else
+#elif !DPG_WITH_ENCODER
 TEST_F(SelvikTest, SaysThisBuildReadsPPMThumbnailsOnly) {
   WriteFile(Path("x.png"), "\x89PNG\r\n\x1A\n"s + std::string(32, '\0'));
   selvik::TMuxOptions options;

@@ -16,9 +16,12 @@
 #include "file_copy.h"
 #include "file_stream.h"
 #include "korvan_MainWin.h"
+#include "output_file.h"
 #include "paths.h"
 #include "replacing_rows.h"
 #include "syscalls.h"
+#include "temp_name.h"
+#include "temporary_file.h"
 #include "text.h"
 #include "test_support.h"
 #include "ui_win32.h"
@@ -182,6 +185,32 @@ TEST_F(Win32Test, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-abcdefghij.tmp", ".korvan-klmnopqrst.tmp",
                                                ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
+}
+
+TEST_F(Win32Test, AnEncoderTemporaryIsHiddenKeptFromTheCleanUpWhileItLivesAndThenRemoved) {
+  std::string path;
+  {
+    TTemporaryFile temporary(Path("clip.mp4"), Path("clip.dpg"));
+    path = temporary.Path();
+    EXPECT_EQ(path, Path(ExtractFileName(path)));
+    EXPECT_TRUE(IsTempName(ExtractFileName(path))) << path;
+    EXPECT_TRUE(GetFileAttributesW(Widen(path).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    // However old it looks (a long encode), another run's clean-up of dead
+    // runs' temporaries in the folder passes over it ...
+    std::filesystem::last_write_time(Widen(path), std::filesystem::file_time_type::clock::now() -
+                                                      std::chrono::minutes(10));
+    EXPECT_EQ(Extract(source, Path("clip.m1v")), "none");
+    // ... and the library that fills it and the join that reads it still
+    // open it by its name.
+    TOutputFile stream(path);
+    stream.Write("MPEG", 4);
+    stream.Close();
+    TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
+    char bytes[4] = {};
+    EXPECT_EQ(reader.Read(bytes, 4), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "MPEG");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Widen(path)));
 }
 
 // The Windows file layer with one of its calls replaced, as on POSIX: each

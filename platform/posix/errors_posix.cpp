@@ -8,6 +8,8 @@ namespace dpg {
 
 std::error_code SystemError(int error_number) { return {error_number, std::system_category()}; }
 
+std::error_code CLibraryError(int errno_value) { return SystemError(errno_value); }
+
 std::string ErrorText(const std::error_code& code) {
   // The system's texts come in the locale's encoding.
   if (code.category() == std::system_category() || code.category() == std::generic_category())

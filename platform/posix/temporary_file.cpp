@@ -22,17 +22,16 @@ TTemporaryFile::TTemporaryFile(const std::string& beside, const std::string& err
     fd = open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) throw EFCreateError(error_path, errno);
   }
-  handle_ = posix::ArmRemovalOnSignal(AT_FDCWD, NativePath(path_));
+  file_ = TNativeFile(fd);
+  signal_slot_ = posix::ArmRemovalOnSignal(AT_FDCWD, NativePath(path_));
   // A shared lock marks it as alive: the clean-up of dead runs' temporaries
   // passes over locked ones.
   flock(fd, LOCK_SH | LOCK_NB);
-  fd_ = fd;
 }
 
 TTemporaryFile::~TTemporaryFile() {
   unlink(NativePath(path_).c_str());
-  posix::DisarmRemovalOnSignal(handle_);
-  close(fd_);
+  posix::DisarmRemovalOnSignal(signal_slot_);
 }
 
 }  // namespace dpg

@@ -1,6 +1,8 @@
 // The system's error texts and absolute paths on Windows.
 #include <windows.h>
 
+#include <cerrno>
+
 #include "errors.h"
 #include "unicode.h"
 
@@ -31,6 +33,22 @@ class TWin32Category : public std::error_category {
 std::error_code SystemError(int error_number) {
   static const TWin32Category category;
   return {error_number, category};
+}
+
+std::error_code CLibraryError(int errno_value) {
+  struct TPair {
+    int errno_value;
+    DWORD windows_code;
+  };
+  static constexpr TPair kSameMeaning[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND},   {EACCES, ERROR_ACCESS_DENIED},
+      {ENOSPC, ERROR_DISK_FULL},        {EEXIST, ERROR_FILE_EXISTS},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {EROFS, ERROR_WRITE_PROTECT},     {EPIPE, ERROR_BROKEN_PIPE},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY}};
+  for (const TPair& pair : kSameMeaning)
+    if (pair.errno_value == errno_value) return SystemError(static_cast<int>(pair.windows_code));
+  return {errno_value, std::generic_category()};
 }
 
 std::string ErrorText(const std::error_code& code) { return code.message(); }

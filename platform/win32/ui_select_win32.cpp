@@ -7,6 +7,9 @@
 
 namespace dpg::ui {
 
+// Windows always has its desktop: a GUI program shows its windows.
+bool DisplayAvailable() { return true; }
+
 std::unique_ptr<TWidgetSet> CreateWidgetSet(int&, char**) {
   return std::make_unique<TWin32WidgetSet>();
 }

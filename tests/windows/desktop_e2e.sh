@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs korvan.exe and brelund.exe under Wine in real windows (Xvfb with a
-# window manager) and drives them as a user would: xdotool types, and
+# Runs korvan.exe and brelund.exe (and, when selvik.exe has the encoder,
+# selvik.exe with a video) under Wine in real windows (Xvfb with a window
+# manager) and drives them as a user would: xdotool types, and
 # window_probe.exe reads what the windows show.  Screenshots of the windows
 # are left in BUILD_DIR.
-#   desktop_e2e.sh BINDIR BUILD_DIR
+#   desktop_e2e.sh BINDIR BUILD_DIR [ENCODER: ON|OFF]
 set -euo pipefail
-bin=$1 build=$2
+bin=$1 build=$2 encoder=${3:-OFF}
 wine=${WINE:-/usr/lib/wine/wine64}
 for tool in Xvfb openbox xdotool "$wine"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
@@ -117,6 +118,27 @@ find_window "brelund.exe for DPG0/1/2" >/dev/null
 "$wine" "$bin/window_probe.exe" taskbar-close "brelund.exe for DPG0/1/2" >/dev/null 2>&1
 wait_for $brelund
 check "brelund.exe ends when its taskbar entry is closed, with status 0" 0 "$status"
+
+# 6. selvik.exe given a video, as when one is dropped on it: its caption
+# shows the percentage encoded, and a message box names the output.
+if [ "$encoder" = ON ]; then
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=s=640x480:r=25:d=60 -f lavfi -i sine=d=60 \
+    -c:v libx264 -preset ultrafast -c:a aac "$work/film.mp4"
+  start selvik "$(windows_path "$work/film.mp4")"
+  selvik=$started
+  progress=$(find_window "^Encode\. [0-9]+%$")
+  check "selvik.exe's caption shows the percentage encoded" yes \
+    "$([ -n "$progress" ] && echo yes || echo no)"
+  screenshot windows-selvik-encode.png
+  message=$("$wine" "$bin/window_probe.exe" box "selvik for DPG0-4" 2>/dev/null | tr -d '\r')
+  check "selvik.exe's message box names the output" yes \
+    "$(grep -qE '^Wrote .*film\.dpg \([0-9]+ bytes\): [0-9]+ frames\.$' <<<"$message" && echo yes || echo no)"
+  wait_for $selvik
+  check "selvik.exe ends with status 0" 0 "$status"
+  "$wine" "$bin/brelund.exe" --check "$(windows_path "$work/film.dpg")" </dev/null >/dev/null 2>&1 &&
+    status=0 || status=$?
+  check "the DPG file it wrote checks clean" 0 "$status"
+fi
 
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# selvik.exe encoding videos under Wine.  Sources made here with the ffmpeg
+# program become DPG files that brelund.exe --check passes and korvan.exe
+# splits back into a video of the header's frame count, the picture laid
+# out as the source is shown; a Japanese name and a PNG thumbnail (FFmpeg's
+# decoders); a failed input leaves nothing; a killed run's temporaries go
+# with the next run in the folder.
+#   encode_test.sh BINDIR BUILD_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
+wine=${WINE:-/usr/lib/wine/wine64}
+for tool in ffmpeg Xvfb openbox "$wine"; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
+done
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+
+# korvan.exe shows its steps in a window: a desktop of the test's own.
+source "$(dirname "$0")/../support/desktop_session.sh"
+# A Wine of this desktop's own (its server and services start on this
+# display), stopped with the script.
+export WINEPREFIX=$build/wine-encode
+wineserver=$(dirname "$wine")/wineserver
+mkdir -p "$WINEPREFIX"
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
+trap stop_wine EXIT
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+mkdir "$work/videos"
+cd "$work/videos"
+
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+# json_number KEY JSON: the number under KEY (a path of keys: video.start).
+json_number() {
+  local flat key
+  flat=$(tr -d ' \n' <<<"$2")
+  for key in ${1//./ }; do flat=${flat#*\"$key\":}; done
+  echo "${flat%%[^0-9]*}"
+}
+yes_no() { "$@" && echo yes || echo no; }
+temporaries() { ls -A "$1" | grep -E '^\.korvan-[0-9a-z]{10}\.tmp$' | xargs; }
+
+make_video() {  # make_video NAME: the source of that name
+  local picture=(-f lavfi -i testsrc=s=320x240:r=25:d=2)
+  local sound=(-f lavfi -i sine=frequency=440:sample_rate=48000:d=2)
+  local h264=(-c:v libx264 -preset ultrafast -bf 3 -g 25)
+  case $1 in
+    h264.mp4) ffmpeg -loglevel error -y "${picture[@]}" "${sound[@]}" "${h264[@]}" -c:a aac "$1" ;;
+    vp9.webm) ffmpeg -loglevel error -y "${picture[@]}" "${sound[@]}" -c:v libvpx-vp9 -deadline realtime \
+                -cpu-used 8 -b:v 200k -c:a libopus "$1" ;;
+    anamorphic.mkv) ffmpeg -loglevel error -y -f lavfi -i "testsrc=s=352x288:r=25:d=2,setsar=16/11" \
+                      "${sound[@]}" "${h264[@]}" -c:a aac "$1" ;;
+    phone.mp4) ffmpeg -loglevel error -y "${picture[@]}" "${sound[@]}" "${h264[@]}" -c:a aac unturned.mp4
+               ffmpeg -loglevel error -y -i unturned.mp4 -c copy -metadata:s:v:0 rotate=90 "$1"
+               rm unturned.mp4 ;;
+    silent.mp4) ffmpeg -loglevel error -y "${picture[@]}" "${h264[@]}" "$1" ;;
+  esac
+}
+
+# The mean brightness (0-255) of a region (w:h:x:y) of the first picture.
+brightness() {
+  ffmpeg -loglevel error -i "$1" -frames:v 1 -vf "crop=$2,scale=1:1:flags=area" -f rawvideo \
+    -pix_fmt gray - | od -An -tu1 | tr -d ' '
+}
+# "picture" or "black" for each region: where the source is shown and
+# where the bars are.
+looks() {
+  local m1v=$1 region level words=()
+  for region in "${@:2}"; do
+    level=$(brightness "$m1v" "$region")
+    if ((level < 24)); then words+=(black); elif ((level > 48)); then words+=(picture); else words+=("$level"); fi
+  done
+  echo "${words[*]}"
+}
+
+# 1. Each source: encoded, checked clean, split back whole, laid out right.
+#    NAME  regions (w:h:x:y) and what they show
+rows=(
+  "h264.mp4        256:20:0:0=picture 256:20:0:172=picture 40:192:0:0=picture"
+  "vp9.webm        256:20:0:0=picture 256:20:0:172=picture"
+  "anamorphic.mkv  256:20:0:0=black 256:100:0:46=picture 256:20:0:172=black"
+  "phone.mp4       50:192:0:0=black 140:192:58:0=picture 50:192:206:0=black"
+  "silent.mp4      256:192:0:0=picture"
+)
+for row in "${rows[@]}"; do
+  read -r source regions <<<"$row"
+  name=${source%.*}
+  make_video "$source"
+  "$wine" "$bin/selvik.exe" --json "$source" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+  json=$(tr -d '\r' <"$work/out")
+  check "$source: selvik.exe ends with status 0" 0 "$status"
+  check "$source: its check passed" yes "$(yes_no grep -q '"check": *"passed"' <<<"$json")"
+  "$wine" "$bin/brelund.exe" --check "$name.dpg" </dev/null >"$work/out" 2>&1 && status=0 || status=$?
+  check "$source: brelund.exe --check finds no error" 0 "$status"
+  "$wine" "$bin/brelund.exe" --json "$name.dpg" </dev/null >"$work/out" 2>&1 || true
+  report=$(tr -d '\r' <"$work/out")
+  timeout 60 "$wine" "$bin/korvan.exe" "$(windows_path "$PWD/$name.dpg")" </dev/null >/dev/null 2>&1 &&
+    status=0 || status=$?
+  check "$source: korvan.exe splits it" 0 "$status"
+  start=$(json_number video.start "$report") size=$(json_number video.size "$report")
+  check "$source: the video block comes back byte for byte" yes \
+    "$(yes_no cmp -s <(tail -c +$((start + 1)) "$name.dpg" | head -c "$size") "$name.m1v")"
+  check "$source: the video has the header's frame count" "$(json_number total_frame "$report")" \
+    "$(LC_ALL=C grep -obUaP '\x00\x00\x01\x00' "$name.m1v" | wc -l)"
+  expected=$(for r in $regions; do echo -n "${r#*=} "; done | xargs)
+  check "$source: the picture's layout" "$expected" "$(looks "$name.m1v" $(for r in $regions; do echo "${r%=*}"; done))"
+  check "$source: no temporary is left" "" "$(temporaries .)"
+  rm -f "$name".*
+done
+
+# 2. Japanese names, for the video and for a PNG thumbnail that FFmpeg's
+#    decoders read.
+make_video h264.mp4
+mv h264.mp4 "動画 テスト.mp4"
+ffmpeg -loglevel error -y -f lavfi -i "color=c=red:s=320x240" -frames:v 1 "表紙.png"
+"$wine" "$bin/selvik.exe" --json --dpg 4 --thumbnail "表紙.png" "動画 テスト.mp4" </dev/null \
+  >"$work/out" 2>"$work/err" && status=0 || status=$?
+json=$(tr -d '\r' <"$work/out")
+check "a Japanese name: selvik.exe ends with status 0" 0 "$status"
+check "a Japanese name: the output has the video's name" yes "$(yes_no test -s "動画 テスト.dpg")"
+check "a Japanese name: its check passed" yes "$(yes_no grep -q '"check": *"passed"' <<<"$json")"
+check "a PNG thumbnail is taken from the image" yes \
+  "$(yes_no grep -q '"thumbnail": *"image"' <<<"$json")"
+rm -f "動画 テスト".* "表紙.png"
+
+# 3. A failed input leaves nothing behind.
+echo "shopping list" > notes.mp4
+"$wine" "$bin/selvik.exe" --json notes.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+check "not a video: selvik.exe ends with status 1" 1 "$status"
+check "not a video: nothing is left beside it" "notes.mp4" "$(ls -A | xargs)"
+rm notes.mp4
+
+# 4. A run that is killed leaves its hidden temporaries (Windows ends it
+#    with no say); the next run in the folder removes them once they are
+#    old enough to be a dead run's.
+mkdir long
+ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=10:d=300 -f lavfi -i sine=d=300 \
+  -c:v libx264 -preset ultrafast -c:a aac long/long.mp4
+make_video silent.mp4 && mv silent.mp4 long/later.mp4
+"$wine" "$bin/selvik.exe" --json long/long.mp4 </dev/null >/dev/null 2>&1 &
+long_run=$!
+pids+=($long_run)
+for _ in $(seq 300); do [ -n "$(temporaries long)" ] && break; sleep 0.1; done
+left=$(temporaries long)
+check "a run's temporaries are in its output's folder" yes "$(yes_no test -n "$left")"
+kill -KILL $long_run
+wait $long_run 2>/dev/null || true
+check "the killed run wrote no output" no "$(yes_no test -e long/long.dpg)"
+[ -z "$left" ] || (cd long && touch -d '10 minutes ago' $left)
+"$wine" "$bin/selvik.exe" --json long/later.mp4 </dev/null >/dev/null 2>&1 && status=0 || status=$?
+check "the next run succeeds" 0 "$status"
+check "the next run removed the killed run's temporaries" "" "$(temporaries long)"
+
+echo "$failures failed"
+[ $failures -eq 0 ]
