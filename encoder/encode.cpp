@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <utility>
 
 extern "C" {
@@ -16,8 +17,10 @@ extern "C" {
 
 #include "errors.h"
 #include "ffmpeg_support.h"
+#include "part.h"
 #include "picture_layout.h"
 #include "text.h"
+#include "two_pass.h"
 
 namespace dpg::encoder {
 
@@ -46,6 +49,8 @@ void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
   if (std::find(std::begin(rates), std::end(rates), options.audio_rate) == std::end(rates))
     fail("The audio rate must be 22050, 24000, 32000, 44100 or 48000 Hz.");
   if (!(options.max_fps > 0)) fail("The maximum frame rate must be above 0.");
+  if (options.passes != 1 && options.passes != 2) fail("The passes must be 1 or 2.");
+  if (options.video_bytes && options.passes != 2) fail("A size for the video needs two passes.");
   if (options.thumbnail_at && !(*options.thumbnail_at >= 0 && *options.thumbnail_at <= 1))
     fail("The thumbnail's position must be a fraction from 0 to 1.");
 }
@@ -91,9 +96,10 @@ class TOutputFile {
 };
 
 // Sends a frame (or nullptr: the end) to an encoder and writes the packets
-// it gives back; returns how many.
+// it gives back (after_packet is called after each); returns how many.
 std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet,
-                            TOutputFile& out, const std::string& input) {
+                            TOutputFile& out, const std::string& input,
+                            const std::function<void()>& after_packet = {}) {
   CheckStep(avcodec_send_frame(encoder, frame), input, "Encoding");
   std::int64_t packets = 0;
   for (;;) {
@@ -102,6 +108,7 @@ std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPac
     CheckStep(result, input, "Encoding");
     out.Write(packet->data, static_cast<std::size_t>(packet->size));
     av_packet_unref(packet);
+    if (after_packet) after_packet();
     ++packets;
   }
 }
@@ -109,7 +116,7 @@ std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPac
 // ---------------------------------------------------------------- video
 
 TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate,
-                           const std::string& input) {
+                           const std::string& input, TTwoPass& two_pass) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
   if (codec == nullptr) FailStep(input, "This FFmpeg has no MPEG-1 video encoder.");
   TCodecPtr encoder(avcodec_alloc_context3(codec));
@@ -137,7 +144,8 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   // the output rate, the bitrates are scaled so that the stream played at
   // the output rate has the asked-for bitrate.
   const double per_second = av_q2d(rate.coded) / av_q2d(rate.output);
-  encoder->bit_rate = std::llround(options.video_kbps * 1000.0 * per_second);
+  const double average = options.video_bit_rate > 0 ? double(options.video_bit_rate) : options.video_kbps * 1000.0;
+  encoder->bit_rate = std::llround(average * per_second);
   // A handheld reads its card in small pieces and decodes in little memory:
   // peaks are held to twice the average, and the VBV buffer is 40 KiB
   // (327680 bits), the largest that every MPEG-1 decoder must take (the
@@ -145,6 +153,7 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   // more than a second's average at the default bitrate.
   encoder->rc_max_rate = 2 * encoder->bit_rate;
   encoder->rc_buffer_size = 327680;
+  SetUpPass(*encoder, two_pass);
 
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "sc_threshold", "1000000000", 0);
@@ -168,7 +177,7 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
 class TVideoPath {
  public:
   TVideoPath(const std::string& input, const TEncodeOptions& options, const TFrameRate& rate,
-             const AVStream* stream, TOutputFile& out)
+             const AVStream* stream, TOutputFile& out, TTwoPass& two_pass)
       : input_(input),
         rate_(rate),
         mode_(ParseAspectMode(options.aspect)),
@@ -176,7 +185,8 @@ class TVideoPath {
         rotation_(ClockwiseRotation(reinterpret_cast<const int32_t*>(
             av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)))),
         stream_sar_(stream->sample_aspect_ratio),
-        encoder_(OpenVideoEncoder(options, rate, input)),
+        encoder_(OpenVideoEncoder(options, rate, input, two_pass)),
+        two_pass_(two_pass),
         out_(out),
         packet_(NewPacket()),
         picture_(NewPicture(kScreenWidth, kScreenHeight)) {
@@ -192,6 +202,11 @@ class TVideoPath {
     std::int64_t pts = frame->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = pending_ ? pending_pts_ + std::max<std::int64_t>(interval_, 1) : start_pts_;
     const std::int64_t slot = SlotOf(pts);
+    if (slot >= limit_ && pending_) {
+      while (next_slot_ < limit_) ShowPending();
+      ended_ = true;
+      return;
+    }
     if (pending_) {
       while (next_slot_ < slot) ShowPending();
       if (pts > pending_pts_) interval_ = pts - pending_pts_;
@@ -209,12 +224,17 @@ class TVideoPath {
     if (pending_) {
       std::int64_t duration = interval_ > 0 ? interval_ : source_interval_;
       if (duration <= 0) duration = av_rescale_q(1, av_inv_q(rate_.output), stream_time_base_);
-      const std::int64_t end_slot = SlotOf(pending_pts_ + duration);
+      const std::int64_t end_slot = std::min(SlotOf(pending_pts_ + duration), limit_);
       while (next_slot_ < end_slot) ShowPending();
       if (next_slot_ == 0) ShowPending();  // a video of one short frame
     }
-    pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_);
+    pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_, AfterPacket());
   }
+
+  // Ends the pictures at this many (a part of the video); frames due
+  // after it are left out.
+  void EndAt(std::int64_t slots) { limit_ = slots; }
+  bool Ended() const { return ended_; }
 
   // The slot that is to be captured as the thumbnail (none: -1).
   void CaptureAt(std::int64_t slot) { capture_slot_ = slot; }
@@ -232,6 +252,11 @@ class TVideoPath {
     picture->height = height;
     if (av_frame_get_buffer(picture.get(), 0) < 0) throw EOutOfMemory();
     return picture;
+  }
+
+  std::function<void()> AfterPacket() {
+    if (two_pass_.pass != 1) return {};
+    return [this] { CollectStats(*encoder_, two_pass_); };
   }
 
   static void FillBlack(AVFrame* picture) {
@@ -257,7 +282,7 @@ class TVideoPath {
     }
     if (next_slot_ == capture_slot_) captured_ = ToRgb();
     picture_->pts = next_slot_++;
-    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_);
+    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_, AfterPacket());
   }
 
   // Scales the frame onto the picture, with its turn and its black bars.
@@ -364,6 +389,7 @@ class TVideoPath {
   double rotation_;
   AVRational stream_sar_;
   TCodecPtr encoder_;
+  TTwoPass& two_pass_;
   TOutputFile& out_;
   TPacketPtr packet_;
   TFramePtr picture_;  // the screen's picture, sent to the encoder
@@ -392,6 +418,8 @@ class TVideoPath {
   std::int64_t pictures_ = 0;
   std::int64_t capture_slot_ = -1;
   std::vector<std::uint8_t> captured_;
+  std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
+  bool ended_ = false;
 };
 
 // ---------------------------------------------------------------- audio
@@ -679,7 +707,7 @@ TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path, int threa
 class TEncodeRun {
  public:
   TEncodeRun(const std::string& path, const TEncodeOptions& options, const std::string& video_out,
-             const std::string& audio_out, const TEncodeProgress& progress)
+             const std::string& audio_out, const TEncodeProgress& progress, TTwoPass& two_pass)
       : path_(path),
         input_(OpenInput(path, options)),
         rate_(ChooseFrameRate(options.fps.value_or(0), input_.video->avg_frame_rate.num > 0
@@ -690,13 +718,15 @@ class TEncodeRun {
         audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path, options.threads) : nullptr),
         video_file_(video_out),
         audio_file_(audio_out),
-        video_(path, options, rate_, input_.video, video_file_),
+        video_(path, options, rate_, input_.video, video_file_, two_pass),
         audio_rate_(options.audio_rate),
         channels_(options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2),
         audio_(path, options, channels_, input_.audio ? input_.audio->time_base : AVRational{1, 1}, audio_file_),
         progress_(progress),
         started_at_(std::chrono::steady_clock::now()) {
-    duration_ = Duration();
+    part_ = PlanPart(*input_.format, *input_.video, options, rate_);
+    duration_ = std::max(0.0, Duration() - part_.start_seconds);
+    if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
     if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
     result_.source_has_audio = input_.audio != nullptr;
   }
@@ -704,7 +734,8 @@ class TEncodeRun {
   TEncodeResult Run(bool thumbnail) {
     TPacketPtr packet = NewPacket();
     TFramePtr frame = NewFrame();
-    for (;;) {
+    StartPart();
+    while (!PartRead()) {
       const int result = av_read_frame(input_.format.get(), packet.get());
       if (result == AVERROR(EAGAIN)) continue;
       if (result == AVERROR_EOF) break;
@@ -715,9 +746,11 @@ class TEncodeRun {
       }
       if (packet->stream_index == input_.video->index) {
         if (packet->dts != AV_NOPTS_VALUE) last_read_seconds_ = SourceSeconds(packet->dts, input_.video->time_base);
-        Decode(video_decoder_.get(), packet.get(), frame.get());
-      } else if (input_.audio && packet->stream_index == input_.audio->index)
+        if (!video_.Ended()) Decode(video_decoder_.get(), packet.get(), frame.get());
+      } else if (input_.audio && packet->stream_index == input_.audio->index) {
+        if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
         Decode(audio_decoder_.get(), packet.get(), frame.get());
+      }
       av_packet_unref(packet.get());
       Report(false);
     }
@@ -729,6 +762,10 @@ class TEncodeRun {
       throw Exception("Cannot read file \"" + AbsolutePath(path_) + "\". " + reason + ".");
     }
 
+    if (part_.start_pts && last_video_pts_ < *part_.start_pts)
+      throw Exception("Cannot encode file \"" + AbsolutePath(path_) + "\". The video ends at " +
+                      FormatTime(SourceSeconds(last_video_pts_, input_.video->time_base)) +
+                      ", before the start asked for (" + FormatTime(part_.start_seconds) + ").");
     video_.Finish();
     result_.pictures = video_.Pictures();
     result_.fps_num = rate_.output.num;
@@ -775,7 +812,9 @@ class TEncodeRun {
   // A cut file (a download that stopped, a copy cut short) decodes without
   // an error to its end, which comes before the length its container states.
   void WarnIfShort() {
-    const double expected = VideoDuration();
+    double expected = VideoDuration() - part_.start_seconds;
+    if (part_.pictures != std::numeric_limits<std::int64_t>::max())
+      expected = std::min(expected, part_.pictures / av_q2d(rate_.output));
     const double reached = result_.duration_seconds;
     const double short_by = expected - reached;
     if (short_by > kShortBySeconds && short_by > kShortByFraction * expected)
@@ -837,7 +876,26 @@ class TEncodeRun {
     }
   }
 
+  // A part's start is known before any frame: both streams start there,
+  // and reading starts at the key frame before it.
+  void StartPart() {
+    video_.EndAt(part_.pictures);
+    if (!part_.start_pts) return;
+    SeekToPart(*input_.format, part_);
+    video_.Start(*part_.start_pts);
+    audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
+  }
+
+  // Whether the part's pictures are all made and the sound read past them.
+  bool PartRead() const {
+    if (!video_.Ended()) return false;
+    const double end = part_.start_seconds + part_.pictures / av_q2d(rate_.output);
+    return input_.audio == nullptr || last_audio_seconds_ > end + 0.5 || last_read_seconds_ > end + kMaxGapSeconds;
+  }
+
   void TakeVideo(AVFrame* frame) {
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) last_video_pts_ = frame->best_effort_timestamp;
+    if (!video_started_ && part_.start_pts) video_started_ = true;
     if (!video_started_) {
       // Both streams start at the first picture's time.
       video_started_ = true;
@@ -878,6 +936,9 @@ class TEncodeRun {
   std::chrono::steady_clock::time_point last_report_{};
   double duration_ = 0;
   bool video_started_ = false;
+  TPart part_;
+  std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
+  double last_audio_seconds_ = 0;
   std::string first_error_;
   double last_read_seconds_ = 0;
   TEncodeResult result_;
@@ -891,8 +952,17 @@ TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& op
                               const std::string& video_out, const std::string& audio_out,
                               const TEncodeProgress& progress) {
   ValidateOptions(options, input);
-  TEncodeRun run(input, options, video_out, audio_out, progress);
-  return run.Run(options.thumbnail_at.has_value());
+  TTwoPass two_pass;
+  if (options.passes == 1) {
+    TEncodeRun run(input, options, video_out, audio_out, progress, two_pass);
+    return run.Run(options.thumbnail_at.has_value());
+  }
+  return EncodeInTwoPasses(
+      input, options, video_out, audio_out, progress,
+      [&](const TEncodeOptions& pass_options, const TEncodeProgress& pass_progress, TTwoPass& pass) {
+        TEncodeRun run(input, pass_options, video_out, audio_out, pass_progress, pass);
+        return run.Run(pass_options.thumbnail_at.has_value() && pass.pass == 2);
+      });
 }
 
 }  // namespace dpg::encoder

@@ -13,6 +13,8 @@
 
 namespace dpg::encoder {
 
+struct TEncodeResult;
+
 struct TEncodeOptions {
   double max_fps = 24;           // the source's rate is capped at this
   std::optional<double> fps;     // the output rate, instead of the source's
@@ -20,6 +22,12 @@ struct TEncodeOptions {
   int gop = 12;                  // pictures per GOP; each GOP starts with a sequence header
   int bframes = 0;               // B-pictures between references
   int video_kbps = 256;          // average video bitrate
+  std::int64_t video_bit_rate = 0;  // bits a second, instead of video_kbps when above 0
+  int passes = 1;                // 2: libavcodec's two-pass rate control
+  // With two passes: the video stream's size in bytes to aim at, given the
+  // first pass's result and the audio stream's size (the room a file of a
+  // given size has left for the video); instead of the bitrates above.
+  std::function<std::int64_t(const TEncodeResult& first_pass, std::int64_t audio_bytes)> video_bytes;
   std::string quality = "normal";  // fast | normal | high
   int audio_rate = 32000;        // 22050, 24000, 32000, 44100 or 48000 Hz
   int audio_kbps = 128;
@@ -28,6 +36,10 @@ struct TEncodeOptions {
   // A picture for a thumbnail, at this fraction of the duration (0.1: at 10 %).
   std::optional<double> thumbnail_at;
   int threads = 0;               // for decoding and encoding each; 0: one per core
+  // A part of the video: from start (seconds from the file's start, as
+  // players count) for duration seconds.
+  std::optional<double> start;
+  std::optional<double> duration;
 };
 
 struct TEncodeResult {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dpg_format.h"
+#include "dpg_writer.h"
 #include "errors.h"
 #include "file_stream.h"
 #include "image.h"
@@ -55,6 +56,17 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   TTemporaryFile audio(output_path, output_path);
   encoder::TEncodeOptions encode = options.encode;
   if (options.version == 4 && !options.thumbnail_path) encode.thumbnail_at = 0.1;
+  if (options.file_size) {
+    encode.passes = 2;
+    encode.video_bytes = [&options](const encoder::TEncodeResult& first, std::int64_t audio_bytes) {
+      TDPGHeader header{};
+      const std::int64_t gops = (first.pictures + options.encode.gop - 1) / options.encode.gop;
+      const TDPGLayout without_video = LayOutDPGFile(*DPGVersionNumber(options.version),
+                                                     static_cast<std::uint64_t>(audio_bytes), 0,
+                                                     static_cast<std::size_t>(gops), header);
+      return *options.file_size - static_cast<std::int64_t>(without_video.file_size);
+    };
+  }
   // A bad picture fails now, not after the whole encode.
   if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
   if (step) step("Encode.");

@@ -16,6 +16,9 @@ struct TConvertOptions {
   encoder::TEncodeOptions encode;
   int version = 2;                           // of the DPG file
   std::optional<std::string> thumbnail_path;  // DPG4: else the picture at 10 %
+  // The whole file's size in bytes: the video's rate is chosen (in two
+  // passes) so that the file fits.
+  std::optional<std::int64_t> file_size;
 };
 
 struct TConvertResult {

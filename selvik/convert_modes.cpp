@@ -1,6 +1,7 @@
 #include "convert_modes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "errors.h"
 #include "mode_support.h"
+#include "option_values.h"
 #include "paths.h"
 #include "text.h"
 #include "ui_console.h"
@@ -134,10 +136,20 @@ std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
   const std::vector<std::string>& inputs = command_line.operands;
   if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
   if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
+  const std::optional<std::string> outdir = command_line.Value("--outdir");
+  if (outdir && command_line.Value("-o")) throw EUsageError("-o and --outdir exclude each other");
+  if (outdir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(NativePath(*outdir)), error))
+      throw EFOpenError(*outdir, error ? error.value() : (FileExists(*outdir) ? ENOTDIR : ENOENT));
+  }
   std::vector<std::string> outputs;
   std::map<std::filesystem::path, std::string> taken;
   for (const std::string& input : inputs) {
-    outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
+    if (outdir)
+      outputs.push_back(*outdir + "/" + ExtractFileName(DefaultConvertOutput(input)));
+    else
+      outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
     // The same file, however its names are spelled.
     std::error_code ignored;
     const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
@@ -208,6 +220,31 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
   if (text("--gop")) e.gop = NumberValue(command_line, "--gop", 1, 1000);
   if (text("--bframes")) e.bframes = NumberValue(command_line, "--bframes", 0, 4);
   if (text("--video-kbps")) e.video_kbps = NumberValue(command_line, "--video-kbps", 16, 20000);
+  if (text("--passes")) e.passes = NumberValue(command_line, "--passes", 1, 2);
+  if (text("--size")) {
+    options.file_size = ParseByteSize(*text("--size"));
+    if (!options.file_size)
+      throw EUsageError("invalid argument '" + *text("--size") + "' for '--size' (bytes, or with K, M or G)");
+    if (text("--video-kbps")) throw EUsageError("--size and --video-kbps exclude each other: the size sets the rate");
+    if (e.passes == 1 && text("--passes")) throw EUsageError("--size needs two passes");
+    e.passes = 2;
+  }
+  auto time = [&](const char* option) -> std::optional<double> {
+    if (!text(option)) return std::nullopt;
+    const std::optional<double> seconds = ParseTime(*text(option));
+    if (!seconds)
+      throw EUsageError("invalid argument '" + *text(option) + "' for '" + option +
+                        "' (seconds, or [HH:]MM:SS[.mmm])");
+    return seconds;
+  };
+  e.start = time("--start");
+  e.duration = time("--duration");
+  if (const std::optional<double> end = time("--end")) {
+    if (e.duration) throw EUsageError("--duration and --end exclude each other");
+    if (*end <= e.start.value_or(0)) throw EUsageError("--end must come after --start");
+    e.duration = *end - e.start.value_or(0);
+  }
+  if (e.duration && !(*e.duration > 0)) throw EUsageError("--duration must be above 0");
   if (text("--quality")) {
     e.quality = *text("--quality");
     if (e.quality != "fast" && e.quality != "normal" && e.quality != "high")

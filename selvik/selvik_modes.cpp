@@ -35,7 +35,8 @@ std::optional<double> FpsValue(const TCommandLine& command_line) {
 void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
   RefuseOptions(command_line, mode,
                 {"--aspect", "--gop", "--bframes", "--video-kbps", "--quality", "--audio-rate",
-                 "--audio-kbps", "--mono", "--audio-track", "--jobs"});
+                 "--audio-kbps", "--mono", "--audio-track", "--jobs", "--passes", "--size", "--start",
+                 "--duration", "--end", "--outdir"});
 }
 
 int RunMux(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {

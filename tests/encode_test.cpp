@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 extern "C" {
@@ -512,6 +513,155 @@ TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   options = {};
   options.aspect = "zoom";
   EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
+}
+
+// ------------------------------------------------------------ rate control
+
+// Sources whose every picture costs bits (motion, detail, grain), so that
+// the rate control, not the content, sets the size.
+struct TBusySource {
+  const char* file;
+  std::vector<std::string> args;  // the ffmpeg program's, before the output
+};
+
+const TBusySource kBusySources[] = {
+    {"mosaic.mkv",
+     {"-f", "lavfi", "-i",
+      "testsrc2=s=640x360:r=30,split=4[a][b][c][d];[b]hflip[b2];[c]vflip,hue=h=90[c2];[d]negate[d2];"
+      "[a][b2][c2][d2]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0,noise=alls=10:allf=t+u,format=yuv420p",
+      "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"}},
+    {"anamorphic.mpg",
+     {"-f", "lavfi", "-i",
+      "mandelbrot=s=960x540:r=25,crop=853:480:x='20*t':y='10*t',scale=720:480,setsar=32/27,"
+      "noise=alls=8:allf=t+u,format=yuv420p",
+      "-t", "3", "-c:v", "mpeg2video", "-q:v", "2"}},
+    {"pan.mp4",
+     {"-f", "lavfi", "-i",
+      "mandelbrot=s=960x540:r=25,crop=640:360:x='40*t':y='15*t',noise=alls=12:allf=t+u,format=yuv420p", "-t",
+      "3", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-crf", "18"}},
+};
+
+void PrintTo(const TBusySource& source, std::ostream* out) { *out << source.file; }
+
+class RateControlTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TBusySource> {
+ protected:
+  std::string Make(const TBusySource& source) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    args.push_back(Path(source.file));
+    const auto run = RunProgram(ffmpeg_, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return Path(source.file);
+  }
+
+  double RealKbps(const TEncodeResult& result) const {
+    return ReadAll(Path("out.m1v")).size() * 8.0 / result.duration_seconds / 1000;
+  }
+};
+
+// Two passes land on the asked-for rate (one pass runs well over it on
+// such sources); a size for the video is met without being overshot.
+TEST_P(RateControlTest, TwoPassesHitTheRate) {
+  const std::string input = Make(GetParam());
+  TEncodeOptions options;
+  options.passes = 2;
+  const TEncodeResult result = EncodeToStreams(input, options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(RealKbps(result), 256, 256 * 0.03);
+
+  const std::int64_t budget = 90000;
+  std::int64_t audio_seen = 0;
+  options.video_bytes = [&](const TEncodeResult& first, std::int64_t audio_bytes) {
+    audio_seen = audio_bytes;
+    EXPECT_EQ(first.pictures, 72);
+    return budget;
+  };
+  EncodeToStreams(input, options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_EQ(audio_seen, std::int64_t(ReadAll(Path("out.mp2")).size()));
+  const auto video_bytes = std::int64_t(ReadAll(Path("out.m1v")).size());
+  EXPECT_LE(video_bytes, budget);
+  EXPECT_GE(video_bytes, budget * 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RateControlTest, ::testing::ValuesIn(kBusySources),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// ------------------------------------------------------------ a part
+
+// The first sound louder than a whisper in a Layer II stream, in seconds.
+double SoundOnset(const std::string& path) {
+  std::int64_t sample = 0, onset = -1;
+  int rate = 1;
+  DecodeFile(path, [&](const AVFrame& frame) {
+    rate = frame.sample_rate;
+    for (int k = 0; k < frame.nb_samples && onset < 0; ++k) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) > 0.05f) onset = sample + k;
+    }
+    sample += frame.nb_samples;
+  });
+  return onset < 0 ? -1 : double(onset) / rate;
+}
+
+struct TPartRow {
+  const char* name;
+  std::optional<double> start, duration;
+  int pictures;        // expected, at 24 a second
+  double event_at;     // where the picture turns and the tone starts, in the output
+};
+
+void PrintTo(const TPartRow& row, std::ostream* out) { *out << row.name; }
+
+class PartTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TPartRow> {};
+
+// A source of 3 s at 25 a second with key frames at 0 and 2 s; at 1.5 s
+// its left half turns blue and a tone starts.  A cut inside the first GOP
+// keeps picture and sound together.
+TEST_P(PartTest, KeepsPictureAndSoundTogether) {
+  const TPartRow& row = GetParam();
+  const auto run = RunProgram(
+      ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                "color=c=red:s=320x240:r=25:d=3,format=yuv420p,drawbox=x=0:y=0:w=iw/2:h=ih:c=blue:t=fill:enable='gte(t,1.5)'",
+                "-f", "lavfi", "-i", "aevalsrc='if(gte(t,1.5),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v", "libx264",
+                "-preset", "ultrafast", "-g", "50", "-c:a", "aac", Path("clip.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = row.start;
+  options.duration = row.duration;
+  const TEncodeResult result = EncodeToStreams(Path("clip.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(result.pictures, row.pictures, 1);
+  EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / 24.0, 1152.0 / 32000);
+  int index = 0, first_blue = -1;
+  DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+    if (first_blue < 0 && ColourAt(picture, 64, 96) == TColour::Blue) first_blue = index;
+    ++index;
+  });
+  EXPECT_NEAR(first_blue / 24.0, row.event_at, 1.5 / 24);
+  EXPECT_NEAR(SoundOnset(Path("out.mp2")), row.event_at, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PartTest, ::testing::Values(
+    TPartRow{"StartInsideAGop", 1.1, 1.0, 24, 0.4},
+    TPartRow{"StartToTheEnd", 1.1, std::nullopt, 46, 0.4},
+    TPartRow{"FirstTwoSeconds", std::nullopt, 2.0, 48, 1.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncodeFailureTest, RefusesAStartAfterTheEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
+                                        "-c:v", "libx264", "-preset", "ultrafast", Path("short.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = 5;
+  try {
+    EncodeToStreams(Path("short.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("before the start asked for (0:05.00)"), std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace

@@ -144,6 +144,26 @@ TEST_F(SelvikEncodeTest, Dpg4TakesItsThumbnailFromTheVideo) {
   ExpectPlayable(Path("four.dpg"), "DPG4");
 }
 
+// A size is met by the whole file (header, audio, GOP list and thumbnail
+// counted), and filled; one too small for the video is refused by name.
+TEST_F(SelvikEncodeTest, ASizeIsMetByTheWholeFile) {
+  const auto make = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                         "mandelbrot=s=640x360:r=25,noise=alls=12:allf=t+u,format=yuv420p", "-t",
+                                         "4", "-c:v", "libx264", "-preset", "ultrafast", Path("busy.mp4")});
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  for (const char* version : {"2", "4"}) {
+    SCOPED_TRACE(version);
+    const auto run = Selvik({"--size", "260K", "--dpg", version, "--json", "busy.mp4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto size = std::filesystem::file_size(Path("busy.dpg"));
+    EXPECT_LE(size, 260u * 1024);
+    EXPECT_GE(size, 260u * 1024 * 97 / 100);
+  }
+  const auto run = Selvik({"--size", "60K", "busy.mp4"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("busy.mp4\". The size asked for leaves"), std::string::npos) << run.err;
+}
+
 TEST_F(SelvikEncodeTest, TwoJobsMakeBothFilesInOrder) {
   Make(kSources[0]);
   Make(kSources[2]);
