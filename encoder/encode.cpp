@@ -17,6 +17,8 @@ extern "C" {
 
 #include "errors.h"
 #include "ffmpeg_support.h"
+#include "audio_filter.h"
+#include "loudness.h"
 #include "part.h"
 #include "picture_layout.h"
 #include "text.h"
@@ -50,6 +52,7 @@ void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
     fail("The audio rate must be 22050, 24000, 32000, 44100 or 48000 Hz.");
   if (!(options.max_fps > 0)) fail("The maximum frame rate must be above 0.");
   if (options.passes != 1 && options.passes != 2) fail("The passes must be 1 or 2.");
+  if (!(options.loudness >= -40 && options.loudness <= -5)) fail("The loudness must be -40 to -5 LUFS.");
   if (options.video_bytes && options.passes != 2) fail("A size for the video needs two passes.");
   if (options.thumbnail_at && !(*options.thumbnail_at >= 0 && *options.thumbnail_at <= 1))
     fail("The thumbnail's position must be a fraction from 0 to 1.");
@@ -727,6 +730,9 @@ class TEncodeRun {
     part_ = PlanPart(*input_.format, *input_.video, options, rate_);
     duration_ = std::max(0.0, Duration() - part_.start_seconds);
     if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
+    normalize_ = options.normalize && two_pass.pass != 1;
+    pass_ = two_pass.pass;  // the first pass's sound is not kept
+    target_loudness_ = options.loudness;
     if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
     result_.source_has_audio = input_.audio != nullptr;
   }
@@ -735,6 +741,7 @@ class TEncodeRun {
     TPacketPtr packet = NewPacket();
     TFramePtr frame = NewFrame();
     StartPart();
+    if (normalize_) PlanLoudness();
     while (!PartRead()) {
       const int result = av_read_frame(input_.format.get(), packet.get());
       if (result == AVERROR(EAGAIN)) continue;
@@ -756,6 +763,7 @@ class TEncodeRun {
     }
     Decode(video_decoder_.get(), nullptr, frame.get());
     if (audio_decoder_) Decode(audio_decoder_.get(), nullptr, frame.get());
+    if (gain_) gain_->Filter(nullptr, [this](AVFrame* filtered) { audio_.Take(filtered); });
     if (!video_started_) {
       std::string reason = "No picture could be decoded";
       if (!first_error_.empty()) reason += ". " + first_error_;
@@ -772,6 +780,9 @@ class TEncodeRun {
     result_.fps_den = rate_.output.den;
     result_.fps = av_q2d(rate_.output);
     result_.duration_seconds = result_.pictures / result_.fps;
+    result_.passes = pass_ == 0 ? 1 : 2;
+    if (part_.start_pts || part_.pictures != std::numeric_limits<std::int64_t>::max())
+      result_.part_start = part_.start_seconds;
     WarnIfShort();
     const std::int64_t samples = av_rescale(result_.pictures, std::int64_t(audio_rate()) * rate_.output.den,
                                             rate_.output.num);
@@ -907,7 +918,31 @@ class TEncodeRun {
     audio_.EncodeUntil(av_rescale(video_.Shown(), std::int64_t(audio_rate()) * rate_.output.den, rate_.output.num));
   }
 
-  void TakeAudio(AVFrame* frame) { audio_.Take(frame); }
+  void TakeAudio(AVFrame* frame) {
+    if (gain_)
+      gain_->Filter(frame, [this](AVFrame* filtered) { audio_.Take(filtered); });
+    else
+      audio_.Take(frame);
+  }
+
+  // The source's sound measured (the part of it that is encoded) and the
+  // gain that brings it to the target.
+  void PlanLoudness() {
+    if (input_.audio == nullptr) return;
+    const std::optional<double> length =
+        part_.pictures == std::numeric_limits<std::int64_t>::max() ? std::nullopt
+                                                                   : std::optional<double>(part_.pictures / av_q2d(rate_.output));
+    const std::optional<TLoudness> measured =
+        MeasureLoudness(path_, input_.audio->index, channels_, audio_rate(), part_.start_seconds, length);
+    if (!measured) return;
+    const TGain gain = PlanGain(*measured, target_loudness_, [&](const std::string& filters) {
+      return MeasureLoudness(path_, input_.audio->index, channels_, audio_rate(), part_.start_seconds, length, filters);
+    });
+    result_.loudness_before = measured->integrated;
+    result_.gain_decibels = gain.decibels;
+    result_.limited = gain.limit;
+    gain_.emplace(GainFilters(gain), input_.audio->time_base, path_);
+  }
 
   void Report(bool done) {
     if (!progress_) return;
@@ -937,6 +972,10 @@ class TEncodeRun {
   double duration_ = 0;
   bool video_started_ = false;
   TPart part_;
+  bool normalize_ = false;
+  int pass_ = 0;  // 0: the only one; 1 or 2 of two
+  double target_loudness_ = -16;
+  std::optional<TAudioFilter> gain_;
   std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
   double last_audio_seconds_ = 0;
   std::string first_error_;
@@ -944,14 +983,8 @@ class TEncodeRun {
   TEncodeResult result_;
 };
 
-}  // namespace
-
-void SilenceLibraryMessages() { av_log_set_level(AV_LOG_QUIET); }
-
-TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
-                              const std::string& video_out, const std::string& audio_out,
-                              const TEncodeProgress& progress) {
-  ValidateOptions(options, input);
+TEncodeResult EncodeInPasses(const std::string& input, const TEncodeOptions& options, const std::string& video_out,
+                             const std::string& audio_out, const TEncodeProgress& progress) {
   TTwoPass two_pass;
   if (options.passes == 1) {
     TEncodeRun run(input, options, video_out, audio_out, progress, two_pass);
@@ -963,6 +996,22 @@ TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& op
         TEncodeRun run(input, pass_options, video_out, audio_out, pass_progress, pass);
         return run.Run(pass_options.thumbnail_at.has_value() && pass.pass == 2);
       });
+}
+
+}  // namespace
+
+void SilenceLibraryMessages() { av_log_set_level(AV_LOG_QUIET); }
+
+TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
+                              const std::string& video_out, const std::string& audio_out,
+                              const TEncodeProgress& progress) {
+  ValidateOptions(options, input);
+  TEncodeResult result = EncodeInPasses(input, options, video_out, audio_out, progress);
+  if (result.loudness_before) {
+    const std::optional<TLoudness> after = MeasureLoudness(audio_out, -1, result.channels, result.sample_rate, 0, std::nullopt);
+    if (after) result.loudness_after = after->integrated;
+  }
+  return result;
 }
 
 }  // namespace dpg::encoder

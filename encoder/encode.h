@@ -40,6 +40,11 @@ struct TEncodeOptions {
   // players count) for duration seconds.
   std::optional<double> start;
   std::optional<double> duration;
+  // Loudness normalisation to EBU R128: the sound measured first and
+  // brought to this integrated loudness (LUFS) by a gain, with a limiter
+  // where the true peak would pass -1 dBTP.
+  bool normalize = false;
+  double loudness = -16;
 };
 
 struct TEncodeResult {
@@ -51,6 +56,14 @@ struct TEncodeResult {
   std::int64_t audio_frames = 0;  // Layer II frames of 1152 samples
   double duration_seconds = 0;  // pictures / fps
   bool source_has_audio = false;  // else the audio is silence
+  // With normalize: the integrated loudness (LUFS) of the source's sound
+  // and of the audio written, and the gain; none for silence.
+  std::optional<double> loudness_before, loudness_after;
+  double gain_decibels = 0;
+  bool limited = false;  // a limiter held the peaks
+  int passes = 1;
+  // With start or duration: where the part starts in the source (seconds).
+  std::optional<double> part_start;
   // 256x192 RGB (3 bytes a pixel, rows top down), when thumbnail_at was given.
   std::vector<std::uint8_t> thumbnail_rgb;
   // Damaged data that was skipped, one sentence each with its time.

@@ -61,7 +61,8 @@ double LeastBits(const std::string& stats) {
   double bits = 0;
   std::size_t start = 0;
   for (std::size_t end; (end = stats.find(';', start)) != std::string::npos; start = end + 1) {
-    const std::string line = " " + stats.substr(start, end - start);
+    std::string line = " ";  // each field after a space
+    line.append(stats, start, end - start);
     // Texture bits scale inversely with the quantiser; the rest stays.
     const double quantiser = Field(line, "q") / FF_QP2LAMBDA;
     const double texture = Field(line, "itex") + Field(line, "ptex");
@@ -74,7 +75,8 @@ TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& 
                                 const std::string& video_out,
                                 const std::string& audio_out, const TEncodeProgress& progress,
                                 const TPassRun& run) {
-  TTwoPass two_pass{1, {}};
+  TTwoPass two_pass;
+  two_pass.pass = 1;
   TEncodeOptions first_options = options;
   first_options.thumbnail_at.reset();
   const TEncodeResult first = run(first_options, Share(progress, 0, 0.5), two_pass);

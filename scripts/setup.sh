@@ -25,7 +25,8 @@ test_packages=(locales
   # selvik's encoder: FFmpeg's libraries (found when present; the build
   # leaves the encoder out without them); the ffmpeg program makes the
   # tests' sources and is the benchmark's yardstick
-  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg time)
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavfilter-dev ffmpeg time)
 
 with_tests=no
 case "${1-}" in

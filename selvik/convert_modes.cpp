@@ -196,12 +196,29 @@ std::vector<TOutcome> ConvertAll(const std::vector<std::string>& inputs, const s
   return outcomes;
 }
 
+// What was asked for beyond the defaults: ", from 1:05.00, two passes, ...".
+std::string SummaryExtras(const encoder::TEncodeResult& e) {
+  std::string text;
+  char number[96];
+  if (e.part_start) {
+    std::snprintf(number, sizeof number, ", from %.3f s", *e.part_start);
+    text += number;
+  }
+  if (e.passes == 2) text += ", two passes";
+  if (e.loudness_before && e.loudness_after) {
+    std::snprintf(number, sizeof number, ", loudness %.1f -> %.1f LUFS%s", *e.loudness_before, *e.loudness_after,
+                  e.limited ? " (peaks limited)" : "");
+    text += number;
+  }
+  return text;
+}
+
 std::string SummaryLine(const TConvertResult& r) {
   char text[160];
-  std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s%s.\n", r.mux.version->name,
-                r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds,
-                r.encoded.source_has_audio ? "" : ", silent audio (the video has none)");
-  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text;
+  std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s", r.mux.version->name,
+                r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds);
+  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text + SummaryExtras(r.encoded) +
+         (r.encoded.source_has_audio ? "" : ", silent audio (the video has none)") + ".\n";
 }
 
 }  // namespace
@@ -245,6 +262,11 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
     e.duration = *end - e.start.value_or(0);
   }
   if (e.duration && !(*e.duration > 0)) throw EUsageError("--duration must be above 0");
+  e.normalize = command_line.Has("--normalize");
+  if (text("--loudness")) {
+    if (!e.normalize) throw EUsageError("--loudness needs --normalize");
+    e.loudness = NumberValue(command_line, "--loudness", -40.0, -5.0);
+  }
   if (text("--quality")) {
     e.quality = *text("--quality");
     if (e.quality != "fast" && e.quality != "normal" && e.quality != "high")
@@ -280,6 +302,17 @@ nlohmann::json ConvertJson(const std::string& input_path, const TConvertResult& 
   json["audio"] = {{"sample_rate", r.encoded.sample_rate},
                    {"channels", r.encoded.channels},
                    {"from_source", r.encoded.source_has_audio}};
+  json["passes"] = r.encoded.passes;
+  json["part"] = r.encoded.part_start
+                     ? nlohmann::json{{"start", *r.encoded.part_start}, {"duration", r.encoded.duration_seconds}}
+                     : nlohmann::json(nullptr);
+  json["loudness"] = r.encoded.loudness_before
+                         ? nlohmann::json{{"before", *r.encoded.loudness_before},
+                                          {"after", r.encoded.loudness_after ? nlohmann::json(*r.encoded.loudness_after)
+                                                                             : nlohmann::json(nullptr)},
+                                          {"gain_db", r.encoded.gain_decibels},
+                                          {"limited", r.encoded.limited}}
+                         : nlohmann::json(nullptr);
   json["header"] = HeaderJson(*r.mux.version, r.mux.header);
   const char* thumbnail = ThumbnailName(r.mux.thumbnail);
   json["thumbnail"] = thumbnail != nullptr ? nlohmann::json(thumbnail) : nullptr;

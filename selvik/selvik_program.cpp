@@ -37,6 +37,8 @@ ui::TProgramInfo ProgramInfo() {
        {"--duration", "videos: encode TIME of the video", "TIME"},
        {"--end", "videos: end at TIME of the video", "TIME"},
        {"--outdir", "videos: write the DPG files into DIR", "DIR"},
+       {"--normalize", "videos: bring the sound to a loudness (EBU R128, -16 LUFS; true peak -1 dBTP)"},
+       {"--loudness", "videos: the loudness --normalize aims at, -40 to -5 LUFS (default -16)", "LUFS"},
        {"--audio-rate", "videos: 22050, 24000, 32000 (default), 44100 or 48000 Hz", "HZ"},
        {"--audio-kbps", "videos: the audio bitrate, 32 to 384 (default 128)", "KBPS"},
        {"--mono", "videos: mono audio (default: stereo unless the source is mono)"},

@@ -664,5 +664,71 @@ TEST_F(EncodeFailureTest, RefusesAStartAfterTheEnd) {
   }
 }
 
+// ------------------------------------------------------------ loudness
+
+struct TLoudnessRow {
+  const char* name;
+  const char* sound;   // lavfi's description of 4 s at 48 kHz
+  double source_lufs;  // as the ebur128 filter measures it
+  bool limited;        // the gain would push the peaks over -1 dBTP
+};
+
+void PrintTo(const TLoudnessRow& row, std::ostream* out) { *out << row.name; }
+
+class LoudnessTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TLoudnessRow> {
+ protected:
+  // The integrated loudness and the true peak, as the ffmpeg program's
+  // ebur128 filter measures them.
+  std::pair<double, double> Measure(const std::string& path) {
+    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-nostats", "-i", path, "-map", "0:a", "-af",
+                                          "ebur128=peak=true", "-f", "null", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::size_t summary = run.err.rfind("Summary:");
+    const std::size_t integrated = run.err.find(" I:", summary), peak = run.err.find("Peak:", summary);
+    if (summary == std::string::npos || integrated == std::string::npos || peak == std::string::npos) {
+      ADD_FAILURE() << run.err;
+      return {0, 0};
+    }
+    return {std::atof(run.err.c_str() + integrated + 3), std::atof(run.err.c_str() + peak + 5)};
+  }
+};
+
+TEST_P(LoudnessTest, ReachesTheTargetWithoutPassingThePeakCeiling) {
+  const TLoudnessRow& row = GetParam();
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=4",
+                                        "-f", "lavfi", "-i", row.sound, "-c:v", "libx264", "-preset", "ultrafast",
+                                        "-c:a", "pcm_f32le", Path("clip.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NEAR(Measure(Path("clip.mkv")).first, row.source_lufs, 1);
+
+  TEncodeOptions options;
+  options.normalize = true;
+  const TEncodeResult result = EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+  const auto [lufs, peak] = Measure(Path("out.mp2"));
+  EXPECT_NEAR(lufs, -16, 1);
+  EXPECT_LE(peak, -1);
+  ASSERT_TRUE(result.loudness_before && result.loudness_after);
+  EXPECT_NEAR(*result.loudness_before, row.source_lufs, 1);
+  EXPECT_NEAR(*result.loudness_after, lufs, 0.5);
+  EXPECT_EQ(result.limited, row.limited);
+
+  // Without the option the sound is as it was.
+  const TEncodeResult plain = EncodeToStreams(Path("clip.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(Measure(Path("out.mp2")).first, row.source_lufs, 1);
+  EXPECT_FALSE(plain.loudness_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
+    TLoudnessRow{"QuietTone", "sine=frequency=440:sample_rate=48000:d=4,volume=0.2", -35, false},
+    TLoudnessRow{"LoudNoise",
+                 "anoisesrc=color=pink:amplitude=1:sample_rate=48000:d=4,lowpass=f=8000,volume=3,"
+                 "alimiter=limit=0.9:level=0", -10.2, false},
+    // Raised by 9 dB its clicks would pass the ceiling.
+    TLoudnessRow{"NoiseWithClicks",
+                 "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:d=4,lowpass=f=8000,"
+                 "aeval='val(0)+if(lt(mod(t\\,0.5)\\,0.002)\\,0.6\\,0)'",
+                 -25, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dpg::encoder
