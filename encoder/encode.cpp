@@ -20,6 +20,7 @@ extern "C" {
 #include "audio_filter.h"
 #include "loudness.h"
 #include "part.h"
+#include "subtitles.h"
 #include "picture_layout.h"
 #include "text.h"
 #include "two_pass.h"
@@ -234,6 +235,13 @@ class TVideoPath {
     pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_, AfterPacket());
   }
 
+  // Burns subtitles into every picture; slot 0 is at `seconds` of the
+  // source's clock (as players count).
+  void BurnSubtitles(const TSubtitleSource& source, double seconds) {
+    subtitles_.emplace(source, input_);
+    subtitles_start_ = seconds;
+  }
+
   // Ends the pictures at this many (a part of the video); frames due
   // after it are left out.
   void EndAt(std::int64_t slots) { limit_ = slots; }
@@ -257,6 +265,26 @@ class TVideoPath {
     return picture;
   }
 
+  // The picture, clean, with the subtitles due at this slot drawn inside
+  // its place on the screen.
+  void Subtitle(bool just_scaled) {
+    CheckStep(av_frame_make_writable(picture_.get()), input_, "Drawing subtitles");
+    if (!clean_) clean_ = NewPicture(kScreenWidth, kScreenHeight);
+    if (just_scaled)
+      CheckStep(av_frame_copy(clean_.get(), picture_.get()), input_, "Drawing subtitles");
+    else
+      CheckStep(av_frame_copy(picture_.get(), clean_.get()), input_, "Drawing subtitles");
+    TFramePtr region = NewFrame();
+    CheckStep(av_frame_ref(region.get(), picture_.get()), input_, "Drawing subtitles");
+    region->width = placement_.width;
+    region->height = placement_.height;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int shift = plane == 0 ? 0 : 1;
+      region->data[plane] += std::ptrdiff_t(placement_.y >> shift) * region->linesize[plane] + (placement_.x >> shift);
+    }
+    subtitles_->Burn(*region, subtitles_start_ + next_slot_ / av_q2d(rate_.output));
+  }
+
   std::function<void()> AfterPacket() {
     if (two_pass_.pass != 1) return {};
     return [this] { CollectStats(*encoder_, two_pass_); };
@@ -278,11 +306,13 @@ class TVideoPath {
   }
 
   void ShowPending() {
+    const bool just_scaled = !pending_scaled_;
     if (!pending_scaled_) {
       CheckStep(av_frame_make_writable(picture_.get()), input_, "Scaling");
       Draw(pending_.get());
       pending_scaled_ = true;
     }
+    if (subtitles_) Subtitle(just_scaled);
     if (next_slot_ == capture_slot_) captured_ = ToRgb();
     picture_->pts = next_slot_++;
     pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_, AfterPacket());
@@ -423,6 +453,9 @@ class TVideoPath {
   std::vector<std::uint8_t> captured_;
   std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
   bool ended_ = false;
+  std::optional<TSubtitleBurner> subtitles_;
+  double subtitles_start_ = 0;
+  TFramePtr clean_;  // the scaled picture before subtitles, shown again for repeated slots
 };
 
 // ---------------------------------------------------------------- audio
@@ -730,8 +763,9 @@ class TEncodeRun {
     part_ = PlanPart(*input_.format, *input_.video, options, rate_);
     duration_ = std::max(0.0, Duration() - part_.start_seconds);
     if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
-    normalize_ = options.normalize && two_pass.pass != 1;
-    pass_ = two_pass.pass;  // the first pass's sound is not kept
+    normalize_ = options.normalize && two_pass.pass != 1;  // the first pass's sound is not kept
+    subtitles_ = options.subtitles;
+    pass_ = two_pass.pass;
     target_loudness_ = options.loudness;
     if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
     result_.source_has_audio = input_.audio != nullptr;
@@ -894,6 +928,7 @@ class TEncodeRun {
     if (!part_.start_pts) return;
     SeekToPart(*input_.format, part_);
     video_.Start(*part_.start_pts);
+    if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(*part_.start_pts, input_.video->time_base));
     audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
   }
 
@@ -912,6 +947,7 @@ class TEncodeRun {
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
       video_.Start(start);
+      if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(start, input_.video->time_base));
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
     video_.Take(frame);
@@ -974,6 +1010,7 @@ class TEncodeRun {
   TPart part_;
   bool normalize_ = false;
   int pass_ = 0;  // 0: the only one; 1 or 2 of two
+  std::optional<TSubtitleSource> subtitles_;
   double target_loudness_ = -16;
   std::optional<TAudioFilter> gain_;
   std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();

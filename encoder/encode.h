@@ -15,6 +15,14 @@ namespace dpg::encoder {
 
 struct TEncodeResult;
 
+// Subtitles to burn into the pictures.
+struct TSubtitleSource {
+  std::string file;                    // a subtitle file, or the video itself for one of its tracks
+  std::optional<int> track;            // the N-th subtitle stream of file (from 0)
+  std::optional<std::string> charset;  // a text file's encoding when it is not UTF-8
+  double scale = 1;                    // the text's size, times the default
+};
+
 struct TEncodeOptions {
   double max_fps = 24;           // the source's rate is capped at this
   std::optional<double> fps;     // the output rate, instead of the source's
@@ -45,6 +53,7 @@ struct TEncodeOptions {
   // where the true peak would pass -1 dBTP.
   bool normalize = false;
   double loudness = -16;
+  std::optional<TSubtitleSource> subtitles;
 };
 
 struct TEncodeResult {

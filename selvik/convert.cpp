@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -12,8 +14,7 @@
 #include "paths.h"
 
 #if DPG_WITH_ENCODER
-#include <filesystem>
-
+#include "subtitles.h"
 #include "temporary_file.h"
 #include "text.h"
 #endif
@@ -24,6 +25,27 @@ bool EncoderAvailable() { return DPG_WITH_ENCODER != 0; }
 
 std::string DefaultConvertOutput(const std::string& input_path) {
   return ChangeFileExt(input_path, ".dpg");
+}
+
+std::optional<std::string> SidecarSubtitles(const std::string& input_path) {
+  for (const char* extension : {".srt", ".ass", ".ssa", ".vtt"}) {
+    const std::string beside = ChangeFileExt(input_path, extension);
+    if (beside != input_path && FileExists(beside)) return beside;
+  }
+  // NAME.LANG.srt: the language's code between the name and ".srt".
+  const std::filesystem::path video(NativePath(input_path));
+  const std::string stem = video.stem().string() + ".";
+  std::optional<std::string> first;
+  std::error_code error;
+  const std::filesystem::path folder = video.has_parent_path() ? video.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > stem.size() + 4 && name.compare(0, stem.size(), stem) == 0 &&
+        name.compare(name.size() - 4, 4, ".srt") == 0 && name.find('.', stem.size()) == name.size() - 4 &&
+        (!first || name < ExtractFileName(*first)))
+      first = (video.has_parent_path() ? video.parent_path() / name : std::filesystem::path(name)).string();
+  }
+  return first;
 }
 
 bool IsDPGFile(const std::string& path) {
@@ -38,6 +60,33 @@ bool IsDPGFile(const std::string& path) {
 
 #if DPG_WITH_ENCODER
 namespace {
+
+// The subtitles to burn in, if any; a text file that is not UTF-8 needs
+// its encoding named.
+void ChooseSubtitles(const std::string& input_path, const TConvertOptions& options, encoder::TEncodeOptions& encode,
+                     TConvertResult& result) {
+  if (options.no_subtitles) return;
+  encoder::TSubtitleSource source;
+  source.scale = options.subtitle_scale;
+  if (options.subtitle_track) {
+    source.file = input_path;
+    source.track = options.subtitle_track;
+    result.subtitles = "track " + std::to_string(*options.subtitle_track);
+  } else {
+    const std::optional<std::string> file = options.subtitles_file ? options.subtitles_file : SidecarSubtitles(input_path);
+    if (!file) return;
+    if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
+    source.file = *file;
+    if (!encoder::IsUtf8File(*file)) {
+      if (!options.subtitle_charset)
+        throw Exception("Cannot read subtitles \"" + AbsolutePath(*file) +
+                        "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");
+      source.charset = options.subtitle_charset;
+    }
+    result.subtitles = *file;
+  }
+  encode.subtitles = source;
+}
 
 // The joins of several jobs take turns: the file layer keeps one temporary
 // for a fatal signal to remove, and joining is quick beside encoding.
@@ -69,8 +118,9 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   }
   // A bad picture fails now, not after the whole encode.
   if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
-  if (step) step("Encode.");
   TConvertResult result;
+  ChooseSubtitles(input_path, options, encode, result);
+  if (step) step("Encode.");
   try {
     result.encoded = encoder::EncodeToStreams(input_path, encode, video.Path(), audio.Path(), progress);
   } catch (const EWriteError& e) {

@@ -213,11 +213,16 @@ std::string SummaryExtras(const encoder::TEncodeResult& e) {
   return text;
 }
 
+std::string SubtitlesText(const TConvertResult& r) {
+  if (!r.subtitles) return "";
+  return ", subtitles " + (r.subtitles->rfind("track ", 0) == 0 ? *r.subtitles : ExtractFileName(*r.subtitles));
+}
+
 std::string SummaryLine(const TConvertResult& r) {
   char text[160];
   std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s", r.mux.version->name,
                 r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds);
-  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text + SummaryExtras(r.encoded) +
+  return "Wrote " + r.mux.output_path + " (" + SizeText(r.mux.file_size) + text + SummaryExtras(r.encoded) + SubtitlesText(r) +
          (r.encoded.source_has_audio ? "" : ", silent audio (the video has none)") + ".\n";
 }
 
@@ -262,6 +267,15 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
     e.duration = *end - e.start.value_or(0);
   }
   if (e.duration && !(*e.duration > 0)) throw EUsageError("--duration must be above 0");
+  options.no_subtitles = command_line.Has("--no-subtitles");
+  options.subtitles_file = text("--subtitles");
+  if (text("--subtitle-track")) options.subtitle_track = NumberValue(command_line, "--subtitle-track", 0, 1000);
+  if (options.no_subtitles && (options.subtitles_file || options.subtitle_track))
+    throw EUsageError("--no-subtitles excludes --subtitles and --subtitle-track");
+  if (options.subtitles_file && options.subtitle_track)
+    throw EUsageError("--subtitles and --subtitle-track exclude each other");
+  options.subtitle_charset = text("--subtitle-charset");
+  if (text("--subtitle-scale")) options.subtitle_scale = NumberValue(command_line, "--subtitle-scale", 0.25, 4.0);
   e.normalize = command_line.Has("--normalize");
   if (text("--loudness")) {
     if (!e.normalize) throw EUsageError("--loudness needs --normalize");
@@ -303,6 +317,7 @@ nlohmann::json ConvertJson(const std::string& input_path, const TConvertResult& 
                    {"channels", r.encoded.channels},
                    {"from_source", r.encoded.source_has_audio}};
   json["passes"] = r.encoded.passes;
+  json["subtitles"] = r.subtitles ? nlohmann::json(*r.subtitles) : nlohmann::json(nullptr);
   json["part"] = r.encoded.part_start
                      ? nlohmann::json{{"start", *r.encoded.part_start}, {"duration", r.encoded.duration_seconds}}
                      : nlohmann::json(nullptr);

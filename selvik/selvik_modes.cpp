@@ -36,7 +36,8 @@ void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
   RefuseOptions(command_line, mode,
                 {"--aspect", "--gop", "--bframes", "--video-kbps", "--quality", "--audio-rate",
                  "--audio-kbps", "--mono", "--audio-track", "--jobs", "--passes", "--size", "--start",
-                 "--duration", "--end", "--outdir", "--normalize", "--loudness"});
+                 "--duration", "--end", "--outdir", "--normalize", "--loudness", "--subtitles",
+                 "--subtitle-track", "--no-subtitles", "--subtitle-scale", "--subtitle-charset"});
 }
 
 int RunMux(const TCommandLine& command_line, std::FILE* out, ui::TStepLines& steps) {

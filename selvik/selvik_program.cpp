@@ -39,6 +39,13 @@ ui::TProgramInfo ProgramInfo() {
        {"--outdir", "videos: write the DPG files into DIR", "DIR"},
        {"--normalize", "videos: bring the sound to a loudness (EBU R128, -16 LUFS; true peak -1 dBTP)"},
        {"--loudness", "videos: the loudness --normalize aims at, -40 to -5 LUFS (default -16)", "LUFS"},
+       {"--subtitles", "videos: burn in the subtitles of FILE (default: NAME.srt/.ass/.ssa/.vtt or NAME.LANG.srt"
+                       " beside the video)", "FILE"},
+       {"--subtitle-track", "videos: burn in the video's N-th subtitle track, from 0", "N"},
+       {"--no-subtitles", "videos: no subtitles, even beside the video"},
+       {"--subtitle-scale", "videos: the subtitles' size, times the default (0.25 to 4)", "X"},
+       {"--subtitle-charset", "videos: the encoding of a subtitle file that is not UTF-8 (CP1252, SHIFT_JIS, GBK)",
+        "NAME"},
        {"--audio-rate", "videos: 22050, 24000, 32000 (default), 44100 or 48000 Hz", "HZ"},
        {"--audio-kbps", "videos: the audio bitrate, 32 to 384 (default 128)", "KBPS"},
        {"--mono", "videos: mono audio (default: stereo unless the source is mono)"},

@@ -730,5 +730,79 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
                  -25, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------ subtitles
+
+struct TSubtitleRow {
+  const char* name;
+  const char* file;
+  std::string text;  // the file's bytes
+  std::optional<std::string> charset;
+};
+
+void PrintTo(const TSubtitleRow& row, std::ostream* out) { *out << row.name; }
+
+class SubtitleTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TSubtitleRow> {
+ protected:
+  // The luma of each picture's lower part of the 16:9 picture (rows 120
+  // to 167; the bars are above 24 and from 168).
+  std::vector<std::vector<std::uint8_t>> LowerParts() {
+    std::vector<std::vector<std::uint8_t>> parts;
+    DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+      std::vector<std::uint8_t> part;
+      for (int y = 120; y < 168; ++y)
+        part.insert(part.end(), picture.data[0] + y * picture.linesize[0], picture.data[0] + y * picture.linesize[0] + 256);
+      EXPECT_EQ(ColourAt(picture, 128, 180), TColour::Black) << "subtitles on the bar";
+      parts.push_back(std::move(part));
+    });
+    return parts;
+  }
+};
+
+// A cue from 0.5 to 1.0 s on a grey 16:9 clip: its pixels are in the
+// pictures of that time, inside the picture, and nowhere else.
+TEST_P(SubtitleTest, AppearsInThePictureWhileItsCueLasts) {
+  const TSubtitleRow& row = GetParam();
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=24:d=2",
+                                        "-c:v", "libx264", "-preset", "ultrafast", Path("clip.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ofstream(Path(row.file), std::ios::binary) << row.text;
+
+  EncodeToStreams(Path("clip.mp4"), {}, Path("out.m1v"), Path("out.mp2"));
+  const auto plain = LowerParts();
+  TEncodeOptions options;
+  options.subtitles = TSubtitleSource{Path(row.file), std::nullopt, row.charset, 1};
+  EncodeToStreams(Path("clip.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+  const auto subtitled = LowerParts();
+  ASSERT_EQ(plain.size(), 48u);
+  ASSERT_EQ(subtitled.size(), plain.size());
+  for (std::size_t k = 0; k < plain.size(); ++k) {
+    int most = 0;
+    for (std::size_t i = 0; i < plain[k].size(); ++i) most = std::max(most, std::abs(plain[k][i] - subtitled[k][i]));
+    const double time = k / 24.0;
+    if (time > 0.5 + 1.5 / 24 && time < 1.0 - 1.5 / 24) {
+      EXPECT_GT(most, 60) << "no text in picture " << k;
+    } else if (time < 0.5 - 1.5 / 24 || time > 1.0 + 1.5 / 24) {
+      EXPECT_LT(most, 16) << "text in picture " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubtitleTest, ::testing::Values(
+    TSubtitleRow{"Utf8Srt", "clip.srt", "1\n00:00:00,500 --> 00:00:01,000\nD\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 HELLO\n\n",
+                 std::nullopt},
+    TSubtitleRow{"Cp1252Srt", "clip.srt", "1\r\n00:00:00,500 --> 00:00:01,000\r\nD\xE9j\xE0 vu \x97 HELLO\r\n\r\n",
+                 "CP1252"},
+    TSubtitleRow{"Ass", "clip.ass",
+                 "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+                 "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+                 "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                 "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                 "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,"
+                 "2,10,10,20,1\n\n[Events]\n"
+                 "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                 "Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,HELLO THERE\n",
+                 std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dpg::encoder
