@@ -19,6 +19,7 @@ extern "C" {
 #include "ffmpeg_support.h"
 #include "audio_filter.h"
 #include "loudness.h"
+#include "frame_skip.h"
 #include "part.h"
 #include "subtitles.h"
 #include "picture_layout.h"
@@ -199,7 +200,15 @@ class TVideoPath {
       source_interval_ = av_rescale_q(1, av_inv_q(source_rate), stream_time_base_);
   }
 
-  void Start(std::int64_t start_pts) { start_pts_ = start_pts; }
+  void Start(std::int64_t start_pts) {
+    start_pts_ = start_pts;
+    started_ = true;
+  }
+
+  // Whether a frame at this time will not be shown (see NeverShown).
+  bool WillDrop(std::int64_t pts) const {
+    return started_ && NeverShown(pts, start_pts_, source_interval_, stream_time_base_, rate_.output);
+  }
 
   // Takes the decoded frame's data.
   void Take(AVFrame* frame) {
@@ -442,6 +451,7 @@ class TVideoPath {
   bool placed_ = false;
 
   std::int64_t start_pts_ = 0;
+  bool started_ = false;
   std::int64_t source_interval_ = 0;  // one frame at the source's nominal rate
   std::int64_t interval_ = 0;         // between the last two frames
   TFramePtr pending_;                 // the latest frame, shown until a later one is due
@@ -765,6 +775,10 @@ class TEncodeRun {
     if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
     normalize_ = options.normalize && two_pass.pass != 1;  // the first pass's sound is not kept
     subtitles_ = options.subtitles;
+    // Frames left out need not be decoded when nothing refers to them; the
+    // nominal rate tells which are left out only for a constant rate.
+    skip_unshown_ = av_cmp_q(input_.video->avg_frame_rate, input_.video->r_frame_rate) == 0 &&
+                    av_cmp_q(input_.video->avg_frame_rate, rate_.output) > 0;
     pass_ = two_pass.pass;
     target_loudness_ = options.loudness;
     if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
@@ -787,7 +801,11 @@ class TEncodeRun {
       }
       if (packet->stream_index == input_.video->index) {
         if (packet->dts != AV_NOPTS_VALUE) last_read_seconds_ = SourceSeconds(packet->dts, input_.video->time_base);
-        if (!video_.Ended()) Decode(video_decoder_.get(), packet.get(), frame.get());
+        if (!video_.Ended()) {
+          const bool skip = skip_unshown_ && packet->pts != AV_NOPTS_VALUE && video_.WillDrop(packet->pts);
+          video_decoder_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+          Decode(video_decoder_.get(), packet.get(), frame.get());
+        }
       } else if (input_.audio && packet->stream_index == input_.audio->index) {
         if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
         Decode(audio_decoder_.get(), packet.get(), frame.get());
@@ -1011,6 +1029,7 @@ class TEncodeRun {
   bool normalize_ = false;
   int pass_ = 0;  // 0: the only one; 1 or 2 of two
   std::optional<TSubtitleSource> subtitles_;
+  bool skip_unshown_ = false;
   double target_loudness_ = -16;
   std::optional<TAudioFilter> gain_;
   std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
