@@ -19,11 +19,11 @@ extern "C" {
 #include "ffmpeg_support.h"
 #include "audio_filter.h"
 #include "loudness.h"
-#include "frame_skip.h"
 #include "part.h"
 #include "subtitles.h"
 #include "picture_layout.h"
 #include "text.h"
+#include "timeline.h"
 #include "two_pass.h"
 
 namespace dpg::encoder {
@@ -32,13 +32,36 @@ namespace {
 
 constexpr int kAudioFrameSamples = 1152;  // one Layer II frame
 constexpr std::size_t kMaxListedWarnings = 10;
+constexpr int kMaxDrainErrors = 64;  // a decoder being drained that keeps failing is left
 constexpr double kMaxWaitingSeconds = 10;  // sound kept while the first picture is decoded
-constexpr std::int64_t kMaxGapSeconds = 10;  // longer jumps in the sound's timestamps are breaks
+constexpr double kMaxSoundAheadSeconds = 30;  // sound read past the last picture before it is skipped
 // An input that ends this much before its stated duration was probably cut
 // short: the output is shorter than the user expects.
 constexpr double kShortBySeconds = 1, kShortByFraction = 0.05;
 
 // ---------------------------------------------------------------- options
+
+// The encoder refuses a bitrate whose picture's share overflows its VBV
+// buffer with only "Invalid argument": say what the limit is at this rate.
+void CheckVideoRate(const TEncodeOptions& options, const TFrameRate& rate, const std::string& input) {
+  const double fps = av_q2d(rate.output);
+  if (options.video_kbps <= MaxVideoKbps(fps)) return;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "A video bitrate of %d kbit/s is too high for %.6g pictures a second: at most %d kbit/s at "
+                "that rate, since one picture's share must fit the decoder's buffer of 40 KiB.",
+                options.video_kbps, fps, MaxVideoKbps(fps));
+  FailStep(input, text);
+}
+
+// The output's rate for the source's, checked against the bitrate.
+TFrameRate CheckedFrameRate(const TEncodeOptions& options, const AVStream* video, const std::string& input) {
+  const TFrameRate rate = ChooseFrameRate(
+      options.fps.value_or(0), video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate,
+      options.max_fps);
+  CheckVideoRate(options, rate, input);
+  return rate;
+}
 
 void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
   auto fail = [&](const std::string& what) { FailStep(input, what); };
@@ -58,6 +81,7 @@ void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
   if (options.video_bytes && options.passes != 2) fail("A size for the video needs two passes.");
   if (options.thumbnail_at && !(*options.thumbnail_at >= 0 && *options.thumbnail_at <= 1))
     fail("The thumbnail's position must be a fraction from 0 to 1.");
+  if (options.fps) CheckVideoRate(options, ChooseFrameRate(*options.fps, {0, 1}, options.max_fps), input);
 }
 
 // The encoder's settings for each quality, by libavcodec's option names (as
@@ -175,69 +199,76 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   return encoder;
 }
 
+// The stream's display matrix (its rotation), or null.  FFmpeg 6.1 moved
+// stream side data into the codec parameters; older ones (Debian 12's 5.1)
+// have it on the stream.
+const int32_t* DisplayMatrix(const AVStream* stream) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  const AVPacketSideData* data = av_packet_side_data_get(
+      stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  const std::size_t size = data != nullptr ? data->size : 0;
+  const std::uint8_t* bytes = data != nullptr ? data->data : nullptr;
+#else
+  std::size_t size = 0;
+  const std::uint8_t* bytes = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#endif
+  return size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(bytes) : nullptr;
+}
+
+// The source's own frame rate: the grid its timestamps lie on.
+AVRational SourceFrameRate(const AVStream* stream) {
+  return stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
+}
+
 // Makes pictures at a constant rate from decoded frames: each output slot
-// shows the latest frame whose time, rounded to the nearest slot, is not
-// after it; so frames are dropped or repeated by their timestamps.  Frames
-// are scaled only when shown.
+// shows the frame closest to it in time (TPictureTimeline); so frames are
+// dropped or repeated by their timestamps.  Frames are scaled only when
+// shown.
 class TVideoPath {
  public:
   TVideoPath(const std::string& input, const TEncodeOptions& options, const TFrameRate& rate,
-             const AVStream* stream, TOutputFile& out, TTwoPass& two_pass)
+             AVStream* stream, TTimestampBreaks& breaks, TOutputFile& out, TTwoPass& two_pass)
       : input_(input),
         rate_(rate),
         mode_(ParseAspectMode(options.aspect)),
-        stream_time_base_(stream->time_base),
-        rotation_(ClockwiseRotation(reinterpret_cast<const int32_t*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)))),
-        stream_sar_(stream->sample_aspect_ratio),
+        timeline_(stream->time_base, SourceFrameRate(stream), rate.output, &breaks),
+        rotation_(ClockwiseRotation(DisplayMatrix(stream))),
+        stream_(stream),
         encoder_(OpenVideoEncoder(options, rate, input, two_pass)),
         two_pass_(two_pass),
         out_(out),
         packet_(NewPacket()),
-        picture_(NewPicture(kScreenWidth, kScreenHeight)) {
-    const AVRational source_rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (source_rate.num > 0 && source_rate.den > 0)
-      source_interval_ = av_rescale_q(1, av_inv_q(source_rate), stream_time_base_);
-  }
+        picture_(NewPicture(kScreenWidth, kScreenHeight)) {}
 
-  void Start(std::int64_t start_pts) {
-    start_pts_ = start_pts;
-    started_ = true;
-  }
+  // A part's start: the output's first picture is at this time, not at the
+  // first frame's.
+  void StartAt(std::int64_t pts) { timeline_.StartAt(pts); }
 
   // Whether a frame at this time will not be shown (see NeverShown).
-  bool WillDrop(std::int64_t pts) const {
-    return started_ && NeverShown(pts, start_pts_, source_interval_, stream_time_base_, rate_.output);
-  }
+  bool WillDrop(std::int64_t pts) const { return timeline_.NeverShown(pts); }
 
   // Takes the decoded frame's data.
   void Take(AVFrame* frame) {
-    std::int64_t pts = frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) pts = pending_ ? pending_pts_ + std::max<std::int64_t>(interval_, 1) : start_pts_;
-    const std::int64_t slot = SlotOf(pts);
-    if (slot >= limit_ && pending_) {
+    const std::int64_t until = timeline_.Add(frame->best_effort_timestamp);
+    if (pending_ && until >= limit_) {
       while (next_slot_ < limit_) ShowPending();
       ended_ = true;
       return;
     }
     if (pending_) {
-      while (next_slot_ < slot) ShowPending();
-      if (pts > pending_pts_) interval_ = pts - pending_pts_;
+      while (next_slot_ < until) ShowPending();
     } else {
       pending_ = NewFrame();
     }
     av_frame_unref(pending_.get());
     av_frame_move_ref(pending_.get(), frame);
-    pending_pts_ = pts;
     pending_scaled_ = false;
   }
 
   // Shows the last frame for its duration, and ends the stream.
   void Finish() {
     if (pending_) {
-      std::int64_t duration = interval_ > 0 ? interval_ : source_interval_;
-      if (duration <= 0) duration = av_rescale_q(1, av_inv_q(rate_.output), stream_time_base_);
-      const std::int64_t end_slot = std::min(SlotOf(pending_pts_ + duration), limit_);
+      const std::int64_t end_slot = std::min(timeline_.End(), limit_);
       while (next_slot_ < end_slot) ShowPending();
       if (next_slot_ == 0) ShowPending();  // a video of one short frame
     }
@@ -258,11 +289,13 @@ class TVideoPath {
 
   // The slot that is to be captured as the thumbnail (none: -1).
   void CaptureAt(std::int64_t slot) { capture_slot_ = slot; }
-  // The captured picture, or the last one shown, as 256x192 RGB.
+  // The captured picture, or the last one shown, as 256x192 RGB, and its number.
   std::vector<std::uint8_t> Thumbnail() { return captured_.empty() ? ToRgb() : captured_; }
+  std::int64_t ThumbnailPicture() const { return captured_.empty() ? next_slot_ - 1 : capture_slot_; }
 
   std::int64_t Pictures() const { return pictures_; }
   std::int64_t Shown() const { return next_slot_; }
+  std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
 
  private:
   static TFramePtr NewPicture(int width, int height) {
@@ -309,11 +342,6 @@ class TVideoPath {
     }
   }
 
-  std::int64_t SlotOf(std::int64_t pts) const {
-    return av_rescale_q_rnd(pts - start_pts_, stream_time_base_, av_inv_q(rate_.output),
-                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  }
-
   void ShowPending() {
     const bool just_scaled = !pending_scaled_;
     if (!pending_scaled_) {
@@ -329,7 +357,8 @@ class TVideoPath {
 
   // Scales the frame onto the picture, with its turn and its black bars.
   void Draw(AVFrame* frame) {
-    const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : stream_sar_;
+    // The container's aspect wins over the bitstream's, as in players.
+    const AVRational sar = av_guess_sample_aspect_ratio(nullptr, stream_, frame);
     const TPicturePlacement placement = PlacePicture(frame->width, frame->height, sar, rotation_, mode_);
     const bool new_layout = !placed_ || placement.x != placement_.x || placement.y != placement_.y ||
                             placement.width != placement_.width || placement.height != placement_.height;
@@ -427,9 +456,9 @@ class TVideoPath {
   std::string input_;
   TFrameRate rate_;
   TAspectMode mode_;
-  AVRational stream_time_base_;
+  TPictureTimeline timeline_;
   double rotation_;
-  AVRational stream_sar_;
+  AVStream* stream_;
   TCodecPtr encoder_;
   TTwoPass& two_pass_;
   TOutputFile& out_;
@@ -450,12 +479,7 @@ class TVideoPath {
   TPicturePlacement placement_;
   bool placed_ = false;
 
-  std::int64_t start_pts_ = 0;
-  bool started_ = false;
-  std::int64_t source_interval_ = 0;  // one frame at the source's nominal rate
-  std::int64_t interval_ = 0;         // between the last two frames
-  TFramePtr pending_;                 // the latest frame, shown until a later one is due
-  std::int64_t pending_pts_ = 0;
+  TFramePtr pending_;  // the latest frame, shown until a later one is closer
   bool pending_scaled_ = false;
   std::int64_t next_slot_ = 0;
   std::int64_t pictures_ = 0;
@@ -494,11 +518,12 @@ TCodecPtr OpenAudioEncoder(const TEncodeOptions& options, int channels, const st
 class TAudioPath {
  public:
   TAudioPath(const std::string& input, const TEncodeOptions& options, int channels,
-             AVRational stream_time_base, TOutputFile& out)
+             AVRational stream_time_base, TTimestampBreaks& breaks, TOutputFile& out)
       : input_(input),
         rate_(options.audio_rate),
         channels_(channels),
         stream_time_base_(stream_time_base),
+        breaks_(breaks),
         encoder_(OpenAudioEncoder(options, channels, input)),
         out_(out),
         packet_(NewPacket()),
@@ -511,7 +536,6 @@ class TAudioPath {
     av_channel_layout_default(&frame_->ch_layout, channels);
     if (av_frame_get_buffer(frame_.get(), 0) < 0) throw EOutOfMemory();
   }
-  ~TAudioPath() { av_channel_layout_uninit(&in_layout_); }
   TAudioPath(const TAudioPath&) = delete;
   TAudioPath& operator=(const TAudioPath&) = delete;
 
@@ -537,12 +561,14 @@ class TAudioPath {
 
   // Encodes the whole frames that end by sample `until` of the time line.
   void EncodeUntil(std::int64_t until) {
+    until_ = until;
     while (Available() >= kAudioFrameSamples && (frames_ + 1) * kAudioFrameSamples <= until)
       EncodeFrame();
   }
 
   // Ends the stream at the frame nearest to `length` samples.
   void Finish(std::int64_t length) {
+    until_ = 0;  // from here on frames are encoded one by one
     if (resampler_) Convert(nullptr, 0);
     const std::int64_t frames = std::max<std::int64_t>(1, (length + kAudioFrameSamples / 2) / kAudioFrameSamples);
     while (frames_ < frames) {
@@ -555,18 +581,19 @@ class TAudioPath {
 
   std::int64_t Frames() const { return frames_; }
 
+  // Sound was not read up to here: the next frame's jump ahead is that hole.
+  void SkippedUntilNow() { hole_known_ = true; }
+
  private:
   void Place(AVFrame* frame) {
-    const std::int64_t cursor = placed_ + drop_;  // where the next sample lands
+    const std::int64_t cursor = placed_ - drop_;  // where the next sample lands
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-      const std::int64_t position =
-          av_rescale_q(frame->best_effort_timestamp, stream_time_base_, {1, rate_}) - start_;
+      std::int64_t position = av_rescale_q(frame->best_effort_timestamp, stream_time_base_, {1, rate_}) - start_ + shift_;
+      if (placed_any_) position = ThroughBreaks(frame->best_effort_timestamp, position, cursor);
       // The first frame is placed exactly; later ones only when they jump
-      // (a gap, an overlap), not for the jitter of rounded timestamps, and
-      // not for a jump of many seconds, which is a break in the timestamps
-      // rather than in the sound.
+      // (a gap, an overlap), not for the jitter of rounded timestamps.
       const std::int64_t jump = std::llabs(position - cursor);
-      if (!placed_any_ || (jump > rate_ / 20 && jump < kMaxGapSeconds * rate_)) {
+      if (!placed_any_ || jump > rate_ / 20) {
         if (!placed_any_ && position > 0) {
           leading_silence_ = position;  // nothing is placed yet: none of it needs memory
           placed_ = position;
@@ -581,33 +608,54 @@ class TAudioPath {
     placed_any_ = true;
     Resampler(frame);
     Convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    breaks_.Reached(TStreamKind::Sound, double(placed_) / rate_);
+  }
+
+  // The frame's position after a break in the timestamps (one the pictures
+  // met, or a new one): shifted as the pictures are, or straight after the
+  // sound before it.
+  std::int64_t ThroughBreaks(std::int64_t pts, std::int64_t position, std::int64_t cursor) {
+    const bool hole_known = std::exchange(hole_known_, false) && position > cursor;
+    const bool jumps = position > cursor + std::llround(kBreakAheadSeconds * rate_) ||
+                       position < cursor - std::llround(kBreakBackSeconds * rate_);
+    if (!jumps) return position;
+    const double source = pts * av_q2d(stream_time_base_);
+    const TTimestampBreaks::TDecision decision =
+        breaks_.Jump(TStreamKind::Sound, source, double(position) / rate_, double(cursor) / rate_, hole_known);
+    if (decision.outcome == TTimestampBreaks::TOutcome::Hole) {
+      // The pictures come at least this far (one of theirs ended the hole):
+      // its silence goes out as it is made.
+      if (hole_known) until_ = std::max(until_, position);
+      return position;
+    }
+    const std::int64_t shifted =
+        decision.outcome == TTimestampBreaks::TOutcome::New ? cursor : std::llround((source + decision.shift) * rate_);
+    shift_ += shifted - position;
+    return shifted;
   }
 
   // The resampler for the frame's format, made anew when that changes.
   void Resampler(const AVFrame* frame) {
-    AVChannelLayout layout{};
+    TChannelLayout layout;
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-    else
-      av_channel_layout_copy(&layout, &frame->ch_layout);
+      av_channel_layout_default(&layout.value, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&layout.value, &frame->ch_layout) < 0)
+      throw EOutOfMemory();
     const bool same = resampler_ && frame->format == in_format_ && frame->sample_rate == in_rate_ &&
-                      av_channel_layout_compare(&layout, &in_layout_) == 0;
-    if (!same) {
-      if (resampler_) Convert(nullptr, 0);  // what the old one holds
-      AVChannelLayout out_layout{};
-      av_channel_layout_default(&out_layout, channels_);
-      SwrContext* context = nullptr;
-      CheckStep(swr_alloc_set_opts2(&context, &out_layout, AV_SAMPLE_FMT_S16, rate_, &layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr),
-                input_, "Setting up the resampler");
-      resampler_.reset(context);
-      CheckStep(swr_init(context), input_, "Setting up the resampler");
-      av_channel_layout_uninit(&in_layout_);
-      av_channel_layout_copy(&in_layout_, &layout);
-      in_format_ = frame->format;
-      in_rate_ = frame->sample_rate;
-    }
-    av_channel_layout_uninit(&layout);
+                      av_channel_layout_compare(&layout.value, &in_layout_.value) == 0;
+    if (same) return;
+    if (resampler_) Convert(nullptr, 0);  // what the old one holds
+    TChannelLayout out_layout;
+    av_channel_layout_default(&out_layout.value, channels_);
+    SwrContext* context = nullptr;
+    CheckStep(swr_alloc_set_opts2(&context, &out_layout.value, AV_SAMPLE_FMT_S16, rate_, &layout.value,
+                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr),
+              input_, "Setting up the resampler");
+    resampler_.reset(context);
+    CheckStep(swr_init(context), input_, "Setting up the resampler");
+    std::swap(in_layout_.value, layout.value);
+    in_format_ = frame->format;
+    in_rate_ = frame->sample_rate;
   }
 
   // Resamples count input samples (none: the resampler's remainder) onto the
@@ -625,13 +673,16 @@ class TAudioPath {
     Push(&kept, made - dropped);
   }
 
-  // Silence in gaps (at most kMaxGapSeconds) and at the end; a late start's
-  // silence is leading_silence_ instead.
+  // Silence in gaps and at the end; a late start's silence is
+  // leading_silence_ instead.  A long gap goes out as it is made, as far as
+  // the pictures have come.
   void PushSilence(std::int64_t samples) {
     std::vector<std::uint8_t> silence(std::size_t(kAudioFrameSamples) * channels_ * 2, 0);
     std::uint8_t* data = silence.data();
-    for (; samples > 0; samples -= kAudioFrameSamples)
+    for (; samples > 0; samples -= kAudioFrameSamples) {
       Push(&data, static_cast<int>(std::min<std::int64_t>(samples, kAudioFrameSamples)));
+      EncodeUntil(until_);
+    }
   }
 
   // Samples on the time line not yet encoded.
@@ -661,6 +712,7 @@ class TAudioPath {
   int rate_;
   int channels_;
   AVRational stream_time_base_;
+  TTimestampBreaks& breaks_;
   TCodecPtr encoder_;
   TOutputFile& out_;
   TPacketPtr packet_;
@@ -671,7 +723,7 @@ class TAudioPath {
   TSwrPtr resampler_;
   int in_format_ = -1;
   int in_rate_ = 0;
-  AVChannelLayout in_layout_{};
+  TChannelLayout in_layout_;
 
   bool started_ = false;
   std::int64_t start_ = 0;
@@ -680,6 +732,9 @@ class TAudioPath {
   bool placed_any_ = false;
   std::int64_t placed_ = 0;  // samples on the time line so far
   std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)
+  std::int64_t shift_ = 0;   // added to the timestamps' positions, after breaks in them
+  std::int64_t until_ = 0;   // the time line's sample the pictures have reached
+  bool hole_known_ = false;  // sound was skipped before the next frame
   std::int64_t frames_ = 0;  // frames encoded
   // Silence before the first sound of a late start, not yet encoded: counted,
   // not buffered, since the sound may start hours after the pictures.
@@ -756,18 +811,17 @@ class TEncodeRun {
              const std::string& audio_out, const TEncodeProgress& progress, TTwoPass& two_pass)
       : path_(path),
         input_(OpenInput(path, options)),
-        rate_(ChooseFrameRate(options.fps.value_or(0), input_.video->avg_frame_rate.num > 0
-                                                           ? input_.video->avg_frame_rate
-                                                           : input_.video->r_frame_rate,
-                              options.max_fps)),
+        rate_(CheckedFrameRate(options, input_.video, path)),
         video_decoder_(OpenDecoder(input_.video, path, options.threads)),
         audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path, options.threads) : nullptr),
         video_file_(video_out),
         audio_file_(audio_out),
-        video_(path, options, rate_, input_.video, video_file_, two_pass),
+        breaks_(input_.audio != nullptr),
+        video_(path, options, rate_, input_.video, breaks_, video_file_, two_pass),
         audio_rate_(options.audio_rate),
         channels_(options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2),
-        audio_(path, options, channels_, input_.audio ? input_.audio->time_base : AVRational{1, 1}, audio_file_),
+        audio_(path, options, channels_, input_.audio ? input_.audio->time_base : AVRational{1, 1}, breaks_,
+               audio_file_),
         progress_(progress),
         started_at_(std::chrono::steady_clock::now()) {
     part_ = PlanPart(*input_.format, *input_.video, options, rate_);
@@ -801,6 +855,7 @@ class TEncodeRun {
       }
       if (packet->stream_index == input_.video->index) {
         if (packet->dts != AV_NOPTS_VALUE) last_read_seconds_ = SourceSeconds(packet->dts, input_.video->time_base);
+        ResumeSound();
         if (!video_.Ended()) {
           const bool skip = skip_unshown_ && packet->pts != AV_NOPTS_VALUE && video_.WillDrop(packet->pts);
           video_decoder_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
@@ -808,7 +863,7 @@ class TEncodeRun {
         }
       } else if (input_.audio && packet->stream_index == input_.audio->index) {
         if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
-        Decode(audio_decoder_.get(), packet.get(), frame.get());
+        if (!SoundFarAhead(*packet)) Decode(audio_decoder_.get(), packet.get(), frame.get());
       }
       av_packet_unref(packet.get());
       Report(false);
@@ -827,6 +882,9 @@ class TEncodeRun {
                       FormatTime(SourceSeconds(last_video_pts_, input_.video->time_base)) +
                       ", before the start asked for (" + FormatTime(part_.start_seconds) + ").");
     video_.Finish();
+    WarnIfUntimed();
+    const std::vector<std::string> breaks = breaks_.Warnings();
+    result_.warnings.insert(result_.warnings.end(), breaks.begin(), breaks.end());
     result_.pictures = video_.Pictures();
     result_.fps_num = rate_.output.num;
     result_.fps_den = rate_.output.den;
@@ -842,7 +900,10 @@ class TEncodeRun {
     result_.audio_frames = audio_.Frames();
     result_.sample_rate = audio_rate();
     result_.channels = channels_;
-    if (thumbnail) result_.thumbnail_rgb = video_.Thumbnail();
+    if (thumbnail) {
+      result_.thumbnail_rgb = video_.Thumbnail();
+      result_.thumbnail_picture = video_.ThumbnailPicture();
+    }
     video_file_.Close();
     audio_file_.Close();
     Report(true);
@@ -872,9 +933,56 @@ class TEncodeRun {
     return Duration();
   }
 
+  // Sound read while no picture comes: once it runs more than
+  // kMaxSoundAheadSeconds past the last picture read, the video has ended
+  // (or has a long hole), and the sound is no longer read (the demuxer
+  // skips it) until a picture comes again.  Memory stays bounded.
+  bool SoundFarAhead(const AVPacket& packet) {
+    const AVRational time_base = input_.audio->time_base;
+    double length = packet.duration > 0 ? Seconds(packet.duration, time_base) : 0;
+    if (length == 0 && packet.pts != AV_NOPTS_VALUE && last_sound_pts_ != AV_NOPTS_VALUE)
+      length = std::clamp(Seconds(packet.pts - last_sound_pts_, time_base), 0.0, 1.0);
+    last_sound_pts_ = packet.pts;
+    sound_since_picture_ += length;
+    if (sound_since_picture_ <= kMaxSoundAheadSeconds) return false;
+    input_.audio->discard = AVDISCARD_ALL;
+    if (!sound_skipped_) skipped_from_ = last_read_seconds_;
+    sound_skipped_ = true;
+    return true;
+  }
+
+  // A picture after sound that was skipped: the sound is read again, and
+  // what was left out within the video is named.
+  void ResumeSound() {
+    sound_since_picture_ = 0;
+    if (!sound_skipped_) return;
+    sound_skipped_ = false;
+    last_sound_pts_ = AV_NOPTS_VALUE;
+    input_.audio->discard = AVDISCARD_DEFAULT;
+    audio_.SkippedUntilNow();
+    if (video_started_)
+      result_.warnings.push_back("No picture came from " + FormatTime(skipped_from_) + " to " +
+                                 FormatTime(last_read_seconds_) + ": the sound there was left out (silence).");
+  }
+
+  // Frames without timestamps are placed at the stream's frame rate; say so
+  // when the stream gives none and the rate is a guess.
+  void WarnIfUntimed() {
+    const bool untimed = video_.FramesWithoutTime() > 0 || (input_.format->iformat->flags & AVFMT_NOTIMESTAMPS);
+    if (!untimed || video_decoder_->framerate.num > 0) return;
+    const AVRational rate = SourceFrameRate(input_.video);
+    const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : av_q2d(rate_.output);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", fps);
+    result_.warnings.push_back(std::string("The video has no timestamps and states no frame rate: its pictures are placed at ") +
+                               text + " a second, a guess.");
+  }
+
   // A cut file (a download that stopped, a copy cut short) decodes without
   // an error to its end, which comes before the length its container states.
+  // After a break in the timestamps the stated length means nothing.
   void WarnIfShort() {
+    if (breaks_.Any()) return;
     double expected = VideoDuration() - part_.start_seconds;
     if (part_.pictures != std::numeric_limits<std::int64_t>::max())
       expected = std::min(expected, part_.pictures / av_q2d(rate_.output));
@@ -922,13 +1030,16 @@ class TEncodeRun {
       damaged(sent);
       return;
     }
+    // A frame-threaded decoder still holds good frames after a damaged one
+    // when it is drained; it is drained to its end, up to a bound on errors.
+    int errors = 0;
     for (;;) {
       const int result = avcodec_receive_frame(decoder, frame);
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
       if (result < 0) {
         if (result == AVERROR(ENOMEM)) throw EOutOfMemory();
         damaged(result);
-        if (packet == nullptr) return;  // draining: stop at an error
+        if (packet == nullptr && ++errors > kMaxDrainErrors) return;
         continue;
       }
       if (is_video)
@@ -945,7 +1056,7 @@ class TEncodeRun {
     video_.EndAt(part_.pictures);
     if (!part_.start_pts) return;
     SeekToPart(*input_.format, part_);
-    video_.Start(*part_.start_pts);
+    video_.StartAt(*part_.start_pts);
     if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(*part_.start_pts, input_.video->time_base));
     audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
   }
@@ -954,7 +1065,7 @@ class TEncodeRun {
   bool PartRead() const {
     if (!video_.Ended()) return false;
     const double end = part_.start_seconds + part_.pictures / av_q2d(rate_.output);
-    return input_.audio == nullptr || last_audio_seconds_ > end + 0.5 || last_read_seconds_ > end + kMaxGapSeconds;
+    return input_.audio == nullptr || last_audio_seconds_ > end + 0.5 || last_read_seconds_ > end + kMaxSoundAheadSeconds;
   }
 
   void TakeVideo(AVFrame* frame) {
@@ -964,7 +1075,6 @@ class TEncodeRun {
       // Both streams start at the first picture's time.
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-      video_.Start(start);
       if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(start, input_.video->time_base));
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
@@ -1016,6 +1126,7 @@ class TEncodeRun {
   TCodecPtr audio_decoder_;
   TOutputFile video_file_;
   TOutputFile audio_file_;
+  TTimestampBreaks breaks_;
   TVideoPath video_;
   int audio_rate_;
   int channels_;
@@ -1036,6 +1147,10 @@ class TEncodeRun {
   double last_audio_seconds_ = 0;
   std::string first_error_;
   double last_read_seconds_ = 0;
+  double sound_since_picture_ = 0;  // seconds of sound read since the last picture
+  std::int64_t last_sound_pts_ = AV_NOPTS_VALUE;
+  bool sound_skipped_ = false;
+  double skipped_from_ = 0;
   TEncodeResult result_;
 };
 

@@ -73,11 +73,21 @@ struct TEncodeResult {
   int passes = 1;
   // With start or duration: where the part starts in the source (seconds).
   std::optional<double> part_start;
-  // 256x192 RGB (3 bytes a pixel, rows top down), when thumbnail_at was given.
+  // 256x192 RGB (3 bytes a pixel, rows top down), when thumbnail_at was given,
+  // and which picture it is (from 0): the one at thumbnail_at, or the last
+  // one when the video ends before.
   std::vector<std::uint8_t> thumbnail_rgb;
+  std::int64_t thumbnail_picture = -1;
   // Damaged data that was skipped, one sentence each with its time.
   std::vector<std::string> warnings;
 };
+
+// The MPEG-1 stream's VBV buffer is fixed at 40 KiB (327,680 bits), and one
+// picture's share of the average bitrate must fit in it: the highest
+// video_kbps at pictures_per_second (7864 at 24, 4915 at 15, 1638 at 5).
+inline int MaxVideoKbps(double pictures_per_second) {
+  return static_cast<int>(327.68 * pictures_per_second + 1e-9);
+}
 
 // fraction of the source's duration done (0..1), pictures encoded per
 // second, and speed as a multiple of real time.  Called a few times a second

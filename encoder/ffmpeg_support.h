@@ -24,6 +24,15 @@ struct TSwrFreer { void operator()(SwrContext* p) const { swr_free(&p); } };
 struct TSwsFreer { void operator()(SwsContext* p) const { sws_freeContext(p); } };
 struct TFifoFreer { void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); } };
 
+// A channel layout that frees what a copy of a custom one holds.
+struct TChannelLayout {
+  AVChannelLayout value{};
+  TChannelLayout() = default;
+  ~TChannelLayout() { av_channel_layout_uninit(&value); }
+  TChannelLayout(const TChannelLayout&) = delete;
+  TChannelLayout& operator=(const TChannelLayout&) = delete;
+};
+
 using TFormatPtr = std::unique_ptr<AVFormatContext, TFormatCloser>;
 using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFreer>;
 using TFramePtr = std::unique_ptr<AVFrame, TFrameFreer>;

@@ -16,7 +16,9 @@ struct TDecodedImage {
 
 // Decodes the first picture of the file.  Throws dpg::Exception (or a file
 // error) naming the file: one FFmpeg can't open, one without a picture, one
-// whose picture doesn't decode or is larger than largest_side either way.
-TDecodedImage DecodeImageFile(const std::string& path, int largest_side);
+// whose picture doesn't decode, or is larger than largest_side either way or
+// than largest_pixels in all (refused before it is decoded: the decoder is
+// told the limit).
+TDecodedImage DecodeImageFile(const std::string& path, int largest_side, std::int64_t largest_pixels);
 
 }  // namespace dpg::encoder

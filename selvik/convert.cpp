@@ -135,9 +135,12 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   mux.fps = result.encoded.fps;
   mux.frames = static_cast<std::int32_t>(result.encoded.pictures);
   mux.thumbnail_path = options.thumbnail_path;
-  if (!result.encoded.thumbnail_rgb.empty())
+  if (!result.encoded.thumbnail_rgb.empty()) {
     mux.thumbnail_image =
         TRGBImage{kThumbnailWidth, kThumbnailHeight, std::move(result.encoded.thumbnail_rgb)};
+    mux.thumbnail_image_origin = "picture " + std::to_string(result.encoded.thumbnail_picture + 1) + " of " +
+                                 std::to_string(result.encoded.pictures);
+  }
   result.encoded.thumbnail_rgb.clear();
   std::lock_guard turn(mux_turn);
   result.mux = MuxDPG(video.Path(), audio.Path(), output_path, mux, step);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -280,6 +281,16 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
   if (text("--loudness")) {
     if (!e.normalize) throw EUsageError("--loudness needs --normalize");
     e.loudness = NumberValue(command_line, "--loudness", -40.0, -5.0);
+  }
+  // Pictures of the bitrate's share must fit MPEG-1's buffer: a combination
+  // that no video can take fails here, before any input is opened.
+  const double highest_fps = e.fps.value_or(e.max_fps);
+  if (e.video_kbps > encoder::MaxVideoKbps(highest_fps)) {
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%g", highest_fps);
+    throw EUsageError("--video-kbps " + std::to_string(e.video_kbps) + " is too high for " + fps +
+                      " pictures a second: at most " + std::to_string(encoder::MaxVideoKbps(highest_fps)) +
+                      " (one picture's share must fit the decoder's buffer of 40 KiB)");
   }
   if (text("--quality")) {
     e.quality = *text("--quality");

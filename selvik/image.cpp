@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <utility>
 
 #include "errors.h"
@@ -14,7 +15,15 @@
 namespace dpg::selvik {
 namespace {
 
-constexpr int kLargestSide = 16384;  // bounds the memory an image takes
+// Bounds the memory an image takes (its RGB alone is 3 bytes a pixel):
+// larger ones are refused before their pixels are read.
+constexpr int kLargestSide = 16384;
+constexpr std::int64_t kLargestPixels = 50'000'000;
+
+[[noreturn]] void RefuseSize(const std::string& path, int width, int height, const std::string& why) {
+  throw Exception("\"" + AbsolutePath(path) + "\": a picture of " + std::to_string(width) + "x" +
+                  std::to_string(height) + " can't be used as a thumbnail: " + why + ".");
+}
 
 // Reads the next number of a PPM header, after white space and comments.
 int HeaderNumber(TFileStream& stream, const std::string& path) {
@@ -48,7 +57,7 @@ TRGBImage ReadImageFile(const std::string& path) {
   const std::size_t got = stream.Read(magic, sizeof magic);
   if (got < 2 || magic[0] != 'P' || magic[1] != '6') {
 #if DPG_WITH_ENCODER
-    encoder::TDecodedImage decoded = encoder::DecodeImageFile(path, kLargestSide);
+    encoder::TDecodedImage decoded = encoder::DecodeImageFile(path, kLargestSide, kLargestPixels);
     return {decoded.width, decoded.height, std::move(decoded.rgb)};
 #else
     throw Exception("\"" + AbsolutePath(path) +
@@ -60,20 +69,36 @@ TRGBImage ReadImageFile(const std::string& path) {
   image.width = HeaderNumber(stream, path);
   image.height = HeaderNumber(stream, path);
   const int max_value = HeaderNumber(stream, path);
-  if (image.width <= 0 || image.height <= 0 || image.width > kLargestSide ||
-      image.height > kLargestSide || max_value <= 0)
+  if (image.width <= 0 || image.height <= 0 || max_value <= 0)
     throw Exception("\"" + AbsolutePath(path) + "\": a PPM image of " + std::to_string(image.width) +
                     "x" + std::to_string(image.height) + " with samples up to " +
                     std::to_string(max_value) + " can't be used.");
-  const std::size_t samples = 3 * static_cast<std::size_t>(image.width) * image.height;
+  if (image.width > kLargestSide || image.height > kLargestSide ||
+      std::int64_t(image.width) * image.height > kLargestPixels)
+    RefuseSize(path, image.width, image.height,
+               "at most " + std::to_string(kLargestSide) + " pixels a side and " +
+                   std::to_string(kLargestPixels / 1'000'000) + " megapixels are");
+  // The header's size against the file's: a short file that claims a
+  // large picture costs nothing.
+  const std::size_t row_samples = 3 * static_cast<std::size_t>(image.width);
   const int sample_bytes = max_value > 255 ? 2 : 1;
-  std::vector<std::uint8_t> raw(samples * sample_bytes);
-  stream.ReadBuffer(raw.data(), raw.size());
-  image.pixels.resize(samples);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const unsigned value = std::min<unsigned>(sample_bytes == 2 ? raw[2 * i] << 8 | raw[2 * i + 1] : raw[i],
-                                              static_cast<unsigned>(max_value));
-    image.pixels[i] = static_cast<std::uint8_t>((value * 255 + max_value / 2) / max_value);
+  const std::int64_t needed = std::int64_t(row_samples) * sample_bytes * image.height;
+  const std::int64_t present = stream.Size() - stream.Position();
+  if (present < needed)
+    RefuseSize(path, image.width, image.height,
+               "its pixels take " + std::to_string(needed) + " bytes, but only " + std::to_string(present) +
+                   " follow the header");
+  // Row by row, so that only the RGB takes memory.
+  image.pixels.resize(row_samples * image.height);
+  std::vector<std::uint8_t> raw(row_samples * sample_bytes);
+  for (int row = 0; row < image.height; ++row) {
+    stream.ReadBuffer(raw.data(), raw.size());
+    std::uint8_t* target = image.pixels.data() + row * row_samples;
+    for (std::size_t i = 0; i < row_samples; ++i) {
+      const unsigned value = std::min<unsigned>(sample_bytes == 2 ? raw[2 * i] << 8 | raw[2 * i + 1] : raw[i],
+                                                static_cast<unsigned>(max_value));
+      target[i] = static_cast<std::uint8_t>((value * 255 + max_value / 2) / max_value);
+    }
   }
   return image;
 }

@@ -127,7 +127,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
       picture = ReadImageFile(*options.thumbnail_path);
       result.thumbnail = TThumbnailSource::ImageFile;
     } else if (options.thumbnail_image) {
-      tell("Thumbnail from the first picture.");
+      tell("Thumbnail from " + options.thumbnail_image_origin + ".");
       picture = *options.thumbnail_image;
       result.thumbnail = TThumbnailSource::Picture;
     } else {

@@ -16,10 +16,12 @@ struct TMuxOptions {
   int version = 2;                      // 0 to 4
   std::optional<double> fps;            // else the video's own rate
   std::optional<std::int32_t> frames;   // else the video's number of pictures
-  // DPG4's thumbnail: a picture given by the user (a PPM file) first, then
-  // one from the caller (an encoder's first picture, of any size), else black.
+  // DPG4's thumbnail: a picture given by the user (an image file) first,
+  // then one from the caller (a picture of an encoded video, of any size),
+  // named in the step line by thumbnail_image_origin, else black.
   std::optional<std::string> thumbnail_path;
   std::optional<TRGBImage> thumbnail_image;
+  std::string thumbnail_image_origin = "the video";
   // The file whose permissions the output follows, when the streams are
   // intermediate files of the program's own (else the video).
   std::optional<std::string> access_source;

@@ -24,6 +24,7 @@ extern "C" {
 #include "mpeg.h"
 #include "picture_layout.h"
 #include "test_support.h"
+#include "timeline.h"
 
 namespace dpg::encoder {
 namespace {
@@ -104,6 +105,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameRateTest, ::testing::Values(
     TRateRow{23.976, {30, 1}, {24000, 1001}, {24000, 1001}},
     TRateRow{15, {30, 1}, {15, 1}, {15, 1}}));
 
+// ------------------------------------------------------------ which frame
+
+// Source frame n's timestamp: at exactly n / rate in time_base, or, with
+// to_milliseconds, rounded to the millisecond as Matroska stores it.
+struct TFrameTimes {
+  const char* name;
+  AVRational rate;
+  bool to_milliseconds;
+};
+
+struct TChoiceRow {
+  TFrameTimes source;
+  AVRational output;
+  std::vector<int> shown;  // the source frame each output picture shows
+};
+
+void PrintTo(const TChoiceRow& row, std::ostream* out) {
+  *out << row.source.name << " to " << row.output.num << "/" << row.output.den;
+}
+
+// The source frames that the first pictures show, through the time line
+// the encoder uses.
+std::vector<int> ChosenFrames(const TFrameTimes& source, AVRational output, std::size_t pictures) {
+  const AVRational time_base = source.to_milliseconds ? AVRational{1, 1000} : av_inv_q(source.rate);
+  TPictureTimeline timeline(time_base, source.rate, output);
+  std::vector<int> shown;
+  for (int n = 0; shown.size() < pictures; ++n) {
+    const std::int64_t pts = source.to_milliseconds ? av_rescale(n, 1000LL * source.rate.den, source.rate.num) : n;
+    const std::int64_t until = timeline.Add(pts);
+    while (n > 0 && std::int64_t(shown.size()) < until) shown.push_back(n - 1);
+  }
+  shown.resize(pictures);
+  return shown;
+}
+
+class FrameChoiceTest : public ::testing::TestWithParam<TChoiceRow> {};
+
+TEST_P(FrameChoiceTest, EachPictureShowsTheClosestFrame) {
+  const TChoiceRow& row = GetParam();
+  EXPECT_EQ(ChosenFrames(row.source, row.output, row.shown.size()), row.shown);
+}
+
+const TFrameTimes k30Ms{"30 fps in ms", {30, 1}, true}, k30{"30 fps", {30, 1}, false},
+    kNtscMs{"29.97 fps in ms", {30000, 1001}, true}, kNtsc{"29.97 fps", {30000, 1001}, false},
+    k24Ms{"24 fps in ms", {24, 1}, true}, k60Ms{"60 fps in ms", {60, 1}, true}, k60{"60 fps", {60, 1}, false};
+
+// Of two frames equally close, the later one (30 to 24: the third picture).
+INSTANTIATE_TEST_SUITE_P(Rows, FrameChoiceTest, ::testing::Values(
+    TChoiceRow{k30Ms, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k30, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k30Ms, {10, 1}, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33}},
+    TChoiceRow{k30Ms, {24, 1}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{k30, {24, 1}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{kNtscMs, {15, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{kNtscMs, {24, 1}, {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 14}},
+    TChoiceRow{kNtsc, {24000, 1001}, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14}},
+    TChoiceRow{k24Ms, {24, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    TChoiceRow{k24Ms, {12, 1}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    TChoiceRow{k60Ms, {24, 1}, {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28}},
+    TChoiceRow{k60, {24, 1}, {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28}},
+    TChoiceRow{k60Ms, {15, 1}, {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44}}));
+
 // ------------------------------------------------------------ decoding
 
 // Calls on_frame for each decoded frame of the file's first stream.
@@ -178,6 +241,7 @@ struct TSource {
   double video_delay = 0;        // seconds after the audio
   int bframes = 0;               // asked of the encoder
   const char* quality = "normal";
+  const char* container_aspect = nullptr;  // copied with this display aspect, the stream's own kept
 };
 
 // The pattern: left half red, right half blue for the first second, then
@@ -226,6 +290,9 @@ const TSource kSources[] = {
      0, 0, 256, 192, 24, 0, 2, "high"},
     {"CroppedWide", "wide.mp4", 640, 360, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "crop",
      0, 0, 256, 192, 24},
+    // Square pixels in the stream, 16:9 in the container: the container's wins.
+    {"ContainerAspect", "remuxed.mkv", 320, 240, "24", "", kH264, 48000, 2, kAac, {}, false, 0, "fit",
+     0, 24, 256, 144, 24, 0, 0, "normal", "16:9"},
 };
 
 void PrintTo(const TSource& source, std::ostream* out) { *out << source.file; }
@@ -249,9 +316,15 @@ class EncodeTest : public dpg::testing::FfmpegTest, public ::testing::WithParamI
     args.insert(args.end(), source.audio_codec.begin(), source.audio_codec.end());
     args.insert(args.end(), source.extra.begin(), source.extra.end());
     const std::string path = Path(source.file);
-    args.push_back(source.stored_on_side ? Path("unturned.mp4") : path);
+    const bool copied = source.stored_on_side || source.container_aspect != nullptr;
+    args.push_back(copied ? Path("unturned.mp4") : path);
     auto run = RunProgram(ffmpeg_, args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (source.container_aspect != nullptr) {
+      run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy", "-aspect",
+                                 source.container_aspect, path});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
     if (source.stored_on_side) {
       // A phone's rotation tag (the ffmpeg program keeps it only on a copy).
       run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("unturned.mp4"), "-c", "copy",
@@ -503,6 +576,144 @@ TEST_F(EncodeFailureTest, SkipsADamagedPictureAndSaysWhen) {
   } catch (const Exception& error) {
     EXPECT_NE(std::string(error.what()).find("No picture could be decoded. Damaged video data at 0:00.00: Invalid data"),
               std::string::npos) << error.what();
+  }
+}
+
+// ------------------------------------------------------------ timestamps
+
+// The marks in the output: where pictures turn white in the middle, and
+// where a tone starts after half a second of silence, in seconds.
+struct TMarks {
+  std::vector<double> flashes, tones;
+};
+
+TMarks FindMarks(const std::string& video, const std::string& audio, double fps) {
+  TMarks marks;
+  int index = 0;
+  bool was_white = false;
+  DecodeFile(video, [&](const AVFrame& picture) {
+    const bool white = picture.data[0][96 * picture.linesize[0] + 128] > 128;
+    if (white && !was_white) marks.flashes.push_back(index / fps);
+    was_white = white;
+    ++index;
+  });
+  std::int64_t sample = 0, quiet = 1 << 30;
+  DecodeFile(audio, [&](const AVFrame& frame) {
+    for (int k = 0; k < frame.nb_samples; ++k, ++sample) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) < 0.1f) {
+        ++quiet;
+        continue;
+      }
+      if (quiet > 16000) marks.tones.push_back(sample / 32000.0);
+      quiet = 0;
+    }
+  });
+  return marks;
+}
+
+void ExpectNear(const std::vector<double>& got, const std::vector<double>& want, double within, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], within) << what << " " << k;
+}
+
+class TimestampTest : public dpg::testing::FfmpegTest {
+ protected:
+  void Ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+    const auto run = RunProgram(ffmpeg_, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  void Join(const std::vector<std::string>& parts, const std::string& whole) {
+    std::ofstream out(Path(whole), std::ios::binary);
+    for (const std::string& part : parts) {
+      const std::vector<std::uint8_t> bytes = ReadAll(Path(part));
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+};
+
+// A 3 s clip with a white picture at 1 s and a tone from 1 s: a raw H.264
+// stream (no timestamps), a transport stream joined to itself (the
+// timestamps go back to its start) and joined to a copy a minute later (a
+// gap ahead).  Every part is kept, each mark where it belongs, the tones
+// with their pictures, and a break is named.
+TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
+  const std::string picture =
+      "color=c=black:s=160x120:r=25:d=3,format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,25)'";
+  const std::string tone = "aevalsrc='0.5*sin(2*PI*1000*t)*between(t,1,1.2)':s=48000:d=3";
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0"};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
+  args.insert(args.end(), h264.begin(), h264.end());
+  args.insert(args.end(), {"-f", "h264", Path("raw.h264")});
+  Ffmpeg(args);
+  args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:a", "mp2"};
+  args.insert(args.end(), h264.begin(), h264.end());
+  args.push_back(Path("clip.ts"));
+  Ffmpeg(args);
+  Ffmpeg({"-i", Path("clip.ts"), "-c", "copy", "-output_ts_offset", "60", Path("later.ts")});
+  Join({"clip.ts", "clip.ts"}, "reset.ts");
+  Join({"clip.ts", "later.ts"}, "gap.ts");
+
+  const struct {
+    const char* file;
+    std::int64_t pictures;
+    std::vector<double> marks;  // of both kinds, in seconds
+    const char* warning;        // "": none
+  } rows[] = {
+      {"raw.h264", 72, {1}, ""},
+      {"reset.ts", 144, {1, 4}, "The timestamps go back by 0:03."},
+      {"gap.ts", 144, {1, 4}, "The timestamps jump ahead by 0:57."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const TEncodeResult result = EncodeToStreams(Path(row.file), {}, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, row.pictures, 1);
+    EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+    if (*row.warning == 0) {
+      EXPECT_EQ(result.warnings, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
+      const bool at_three_seconds = result.warnings[0].find("at 0:02.9") != std::string::npos ||
+                                    result.warnings[0].find("at 0:03.0") != std::string::npos;
+      EXPECT_TRUE(at_three_seconds) << result.warnings[0];
+    }
+    const TMarks marks = FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps);
+    ExpectNear(marks.flashes, row.marks, 1 / result.fps, "white picture");
+    if (result.source_has_audio) ExpectNear(marks.tones, row.marks, 1 / result.fps, "tone");
+  }
+}
+
+// Pictures missing for a while under sound that carries on: no break, but
+// a still picture (H.264: the decoder gives its pictures late).  Past 30 s without a picture the sound is not read (a
+// warning names the stretch); the pictures after the hole keep their place.
+TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
+  const struct {
+    int last_frame_before, first_frame_after;  // at 25 a second
+    const char* warning;                       // "": none
+  } rows[] = {
+      {24, 226, ""},
+      {24, 1126, "No picture came from 0:00.9"},
+  };
+  for (const auto& row : rows) {
+    const int seconds = row.first_frame_after / 25 + 2;
+    SCOPED_TRACE(seconds);
+    Ffmpeg({"-f", "lavfi", "-i",
+            "testsrc=s=160x120:r=25:d=" + std::to_string(seconds) + ",select='lte(n," +
+                std::to_string(row.last_frame_before) + ")+gte(n," + std::to_string(row.first_frame_after) + ")'",
+            "-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-vsync", "vfr", "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "aac", Path("hole.mkv")});
+    const TEncodeResult result = EncodeToStreams(Path("hole.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, seconds * 24, 1);
+    EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+    if (*row.warning == 0) {
+      EXPECT_EQ(result.warnings, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
+    }
   }
 }
 
@@ -803,6 +1014,75 @@ INSTANTIATE_TEST_SUITE_P(Rows, SubtitleTest, ::testing::Values(
                  "Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,HELLO THERE\n",
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A bitrate whose picture's share overflows the fixed VBV buffer is refused
+// with the limit at that rate: asked for (before the input is opened), or
+// the source's.
+TEST_F(EncodeFailureTest, RefusesABitrateTooHighForTheFrameRate) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=5:d=1",
+                                        "-c:v", "mjpeg", Path("slow.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const struct {
+    const char* file;
+    std::optional<double> fps;
+    int kbps;
+    const char* says;
+  } rows[] = {
+      {"none.mp4", 24, 9000, "9000 kbit/s is too high for 24 pictures a second: at most 7864 kbit/s"},
+      {"none.mp4", 5, 2000, "at most 1638 kbit/s"},
+      {"slow.avi", std::nullopt, 2000, "at most 1638 kbit/s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    TEncodeOptions options;
+    options.fps = row.fps;
+    options.video_kbps = row.kbps;
+    try {
+      EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(row.says), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(std::ifstream(Path("out.m1v")).good()) << "an output was made";
+  }
+}
+
+// Half an hour of sound after a video of two seconds: the sound past the
+// pictures is not kept (it took 153 MB), and the output is the video's length.
+TEST_F(EncodeFailureTest, DoesNotKeepSoundPastTheVideosEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=s=160x120:r=24:d=2",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=8000:d=1800", "-c:v", "mjpeg",
+                                        "-c:a", "pcm_u8", Path("long.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const dpg::testing::TChildResult child = dpg::testing::RunInChild([&] {
+    const TEncodeResult result = EncodeToStreams(Path("long.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+    return std::to_string(result.pictures) + " " + std::to_string(result.audio_frames) + " " +
+           std::to_string(result.warnings.size());
+  });
+  EXPECT_EQ(child.text, "48 56 0");
+  EXPECT_LT(child.peak_rss_mib, 80) << "MiB";
+}
+
+// End to end, through Matroska's milliseconds: a flash on the sixth
+// picture of a 30 fps clip is the fourth picture at 15 a second.
+TEST_F(EncodeFailureTest, KeepsAOnePictureFlashOfAMatroskaClip) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                        "color=c=black:s=160x120:r=30:d=1,format=yuv420p,"
+                                        "drawbox=c=white:t=fill:enable='eq(n,6)'",
+                                        "-c:v", "mjpeg", Path("flash.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.fps = 15;
+  const TEncodeResult result = EncodeToStreams(Path("flash.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+  std::vector<int> white;
+  int index = 0;
+  DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+    if (picture.data[0][96 * picture.linesize[0] + 128] > 128) white.push_back(index);
+    ++index;
+  });
+  EXPECT_EQ(white, std::vector<int>{3});
+  EXPECT_EQ(result.pictures, 15);
+}
 
 }  // namespace
 }  // namespace dpg::encoder

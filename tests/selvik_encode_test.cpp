@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dpg_check.h"
+#include "image.h"
 #include "korvan_MainWin.h"
 #include "paths.h"
 #include "test_support.h"
@@ -139,6 +140,8 @@ TEST_F(SelvikEncodeTest, Dpg4TakesItsThumbnailFromTheVideo) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["thumbnail"], "picture");
+  // The picture at 10 % (0.2 s of 2 s at 24 a second), as the step says.
+  EXPECT_NE(run.err.find("Thumbnail from picture 6 of 48."), std::string::npos) << run.err;
   EXPECT_EQ(json["check"], "passed");
   EXPECT_EQ(json["frames"], json["header"]["total_frame"]);
   ExpectPlayable(Path("four.dpg"), "DPG4");
@@ -199,6 +202,53 @@ TEST_F(SelvikEncodeTest, OutdirTakesEveryOutput) {
   run = Selvik({"--outdir", "missing", "silent.mp4"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("missing\". No such file or directory"), std::string::npos) << run.err;
+}
+
+// Pictures that would take much memory are refused before their pixels
+// are read: a PPM whose header claims more than the file holds, and
+// pictures over the stated size (a PNG of a few kilobytes included).
+TEST_F(SelvikEncodeTest, RefusesThumbnailBombsBeforeReadingThem) {
+  std::ofstream(Path("huge.ppm"), std::ios::binary) << "P6\n16384 16384\n65535\n";
+  std::ofstream(Path("claims.ppm"), std::ios::binary) << "P6\n7000 7000\n65535\n" << std::string(100, '\x7f');
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=8000x8000",
+                                        "-frames:v", "1", "-pix_fmt", "monob", Path("huge.png")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const struct {
+    const char* file;
+    const char* says;
+  } rows[] = {
+      {"huge.ppm", "at most 16384 pixels a side and 50 megapixels"},
+      {"claims.ppm", "its pixels take 294000000 bytes, but only 100 follow the header"},
+      {"huge.png", "at most 16384 pixels a side and 50 megapixels"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const testing::TChildResult child = testing::RunInChild([&] {
+      const TRGBImage image = selvik::ReadImageFile(Path(row.file));
+      return "read " + std::to_string(image.width) + "x" + std::to_string(image.height);
+    });
+    EXPECT_TRUE(child.finished);
+    EXPECT_EQ(child.text.rfind("exception: ", 0), 0u) << child.text;
+    EXPECT_NE(child.text.find(row.says), std::string::npos) << child.text;
+    EXPECT_LT(child.peak_rss_mib, 64) << "MiB";
+  }
+}
+
+// A bitrate the MPEG-1 buffer can't take at the frame rate is refused as
+// a usage error, with the limit, before any input is read.
+TEST_F(SelvikEncodeTest, RefusesABitrateTooHighForTheFrameRate) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } rows[] = {
+      {{"--video-kbps", "9000", "none.mp4"}, "--video-kbps 9000 is too high for 24 pictures a second: at most 7864"},
+      {{"--fps", "5", "--video-kbps", "2000", "none.mp4"}, "too high for 5 pictures a second: at most 1638"},
+  };
+  for (const auto& row : rows) {
+    const auto run = Selvik(row.args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(SelvikEncodeTest, TwoJobsMakeBothFilesInOrder) {

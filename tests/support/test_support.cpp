@@ -145,6 +145,39 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   unlink(err_name);
   return result;
 }
+
+TChildResult RunInChild(const std::function<std::string()>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& error) {
+      text = std::string("exception: ") + error.what();
+    }
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t written = write(pipe_ends[1], text.data() + at, text.size() - at);
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  TChildResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) result.text.append(buffer, std::size_t(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.peak_rss_mib = usage.ru_maxrss / 1024;
+  }
+  return result;
+}
 #else
 bool LocaleInstalled(const std::string&) { return false; }  // Windows has no POSIX locales
 #endif

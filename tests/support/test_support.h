@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ inline TRunOptions InLocale(const std::string& locale) {
 // The system's code for a missing file: ENOENT, and ERROR_FILE_NOT_FOUND on
 // Windows, which happen to be the same number.
 inline constexpr int kNoSuchFileError = 2;
+
+// Runs body in a child process (POSIX only): what it returns (or
+// "exception: " and the message of what it throws), and the child's peak
+// resident memory.
+struct TChildResult {
+  std::string text;
+  long peak_rss_mib = 0;
+  bool finished = false;
+};
+TChildResult RunInChild(const std::function<std::string()>& body);
 
 // True when the C library can load the named locale.
 bool LocaleInstalled(const std::string& name);
