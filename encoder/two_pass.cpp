@@ -32,6 +32,7 @@ namespace {
 constexpr double kSizeMargin = 0.985;
 constexpr int kMostRetries = 2;
 constexpr double kRateTolerance = 0.02;
+constexpr double kMostCorrection = 1.25;
 // libavcodec's second pass fails (and in FFmpeg 5 frees memory twice) when
 // the bits asked for are fewer than the pictures take at the coarsest
 // quantiser; a rate is kept this far above that.
@@ -97,6 +98,10 @@ TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& 
   }
   const bool raised = target_rate < least_rate;
   target_rate = std::max(target_rate, least_rate);
+  // A large size for a short video: the rate stops where a picture's share
+  // would overflow the decoder's buffer (the file comes out smaller).
+  const double highest_rate = MaxVideoKbps(first.fps) * 1000.0;
+  target_rate = std::min(target_rate, highest_rate);
 
   // The second pass lands within a few percent of the rate it is given,
   // further off on short videos; it is run again with the rate corrected
@@ -110,8 +115,11 @@ TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& 
     const double real_rate = FileBytes(video_out) * 8.0 / seconds;
     const bool fits = budget == 0 || FileBytes(video_out) <= budget;
     if ((fits && std::fabs(real_rate / target_rate - 1) <= kRateTolerance) || run_count == kMostRetries) break;
-    const double corrected = rate * target_rate / real_rate;
-    if (corrected < least_rate) break;
+    // Easy pictures may not take the rate at all: the correction is held
+    // near the target and below the buffer's limit.
+    const double corrected = std::clamp(rate * target_rate / std::max(real_rate, 1.0), target_rate / kMostCorrection,
+                                        std::min(target_rate * kMostCorrection, highest_rate));
+    if (corrected < least_rate || std::fabs(corrected - rate) < 1) break;
     rate = corrected;
   }
   if (raised)
