@@ -277,8 +277,8 @@ class TVideoPath {
 
   // Burns subtitles into every picture; slot 0 is at `seconds` of the
   // source's clock (as players count).
-  void BurnSubtitles(const TSubtitleSource& source, double seconds) {
-    subtitles_.emplace(source, input_);
+  void BurnSubtitles(const TSubtitleSource& source, bool styled, double seconds) {
+    subtitles_.emplace(source, input_, styled);
     subtitles_start_ = seconds;
   }
 
@@ -1057,7 +1057,9 @@ class TEncodeRun {
     if (!part_.start_pts) return;
     SeekToPart(*input_.format, part_);
     video_.StartAt(*part_.start_pts);
-    if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(*part_.start_pts, input_.video->time_base));
+    if (subtitles_)
+      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                           SourceSeconds(*part_.start_pts, input_.video->time_base));
     audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
   }
 
@@ -1075,7 +1077,9 @@ class TEncodeRun {
       // Both streams start at the first picture's time.
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-      if (subtitles_) video_.BurnSubtitles(*subtitles_, SourceSeconds(start, input_.video->time_base));
+      if (subtitles_)
+        video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                             SourceSeconds(start, input_.video->time_base));
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
     video_.Take(frame);

@@ -24,12 +24,21 @@ namespace {
 // the picture's height, readable on a 256x192 screen.
 constexpr int kTextSize = 24;
 
-bool IsStyled(const std::string& file) {
-  const std::string extension = file.substr(file.find_last_of('.') + 1);
+}  // namespace
+
+bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format) {
+  if (source.track) {
+    int seen = 0;
+    for (unsigned k = 0; k < format.nb_streams; ++k) {
+      const AVCodecParameters* codec = format.streams[k]->codecpar;
+      if (codec->codec_type == AVMEDIA_TYPE_SUBTITLE && seen++ == *source.track)
+        return codec->codec_id == AV_CODEC_ID_ASS || codec->codec_id == AV_CODEC_ID_SSA;
+    }
+    return false;
+  }
+  const std::string extension = source.file.substr(source.file.find_last_of('.') + 1);
   return extension == "ass" || extension == "ssa" || extension == "ASS" || extension == "SSA";
 }
-
-}  // namespace
 
 bool IsUtf8File(const std::string& path) {
   std::ifstream in(NativePath(path), std::ios::binary);
@@ -45,8 +54,8 @@ bool IsUtf8File(const std::string& path) {
   return true;
 }
 
-TSubtitleBurner::TSubtitleBurner(const TSubtitleSource& source, std::string input)
-    : source_(source), input_(std::move(input)), drawn_(NewFrame()) {}
+TSubtitleBurner::TSubtitleBurner(const TSubtitleSource& source, std::string input, bool styled)
+    : source_(source), input_(std::move(input)), styled_(styled), drawn_(NewFrame()) {}
 
 void TSubtitleBurner::Build(const AVFrame& region) {
   const std::string step = "Setting up the subtitles (" + source_.file + ")";
@@ -69,11 +78,14 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   av_opt_set(draw, "filename", source_.file.c_str(), AV_OPT_SEARCH_CHILDREN);
   if (source_.track) av_opt_set_int(draw, "stream_index", *source_.track, AV_OPT_SEARCH_CHILDREN);
   if (source_.charset) av_opt_set(draw, "charenc", source_.charset->c_str(), AV_OPT_SEARCH_CHILDREN);
-  if (!IsStyled(source_.file) || source_.scale != 1) {
-    const std::string style = "FontSize=" + std::to_string(std::lround(kTextSize * source_.scale)) +
-                              (IsStyled(source_.file) ? "" : ",Outline=1.5,Shadow=0,MarginV=8");
+  // Styled subtitles keep their sizes, scaled; plain text gets one.
+  const long percent = std::lround(100 * source_.scale);
+  const std::string style =
+      styled_
+          ? "ScaleX=" + std::to_string(percent) + ",ScaleY=" + std::to_string(percent)
+          : "FontSize=" + std::to_string(std::lround(kTextSize * source_.scale)) + ",Outline=1.5,Shadow=0,MarginV=8";
+  if (!styled_ || source_.scale != 1)
     av_opt_set(draw, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
-  }
   const int result = avfilter_init_str(draw, nullptr);
   if (result < 0 && source_.track)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". It has no subtitle track " +

@@ -10,12 +10,17 @@
 
 extern "C" {
 #include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
 }
 
 #include "encode.h"
 #include "ffmpeg_support.h"
 
 namespace dpg::encoder {
+
+// Whether subtitles bring their own styles: an ASS or SSA file, or track
+// `track` of the input when it is one (format: the input, opened).
+bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format);
 
 // Whether the file is valid UTF-8 (a byte-order mark allowed).
 bool IsUtf8File(const std::string& path);
@@ -24,8 +29,9 @@ struct TGraphFreer { void operator()(AVFilterGraph* p) const { avfilter_graph_fr
 
 class TSubtitleBurner {
  public:
-  // input names the video in errors.
-  TSubtitleBurner(const TSubtitleSource& source, std::string input);
+  // input names the video in errors; styled: ASS/SSA, which keep their
+  // own sizes and looks (else text gets a size readable on the screen).
+  TSubtitleBurner(const TSubtitleSource& source, std::string input, bool styled);
 
   // Draws the subtitles due at `seconds` of the source's clock onto the
   // region (a frame whose planes point into the screen's picture).
@@ -36,6 +42,7 @@ class TSubtitleBurner {
 
   TSubtitleSource source_;
   std::string input_;
+  bool styled_;
   std::unique_ptr<AVFilterGraph, TGraphFreer> graph_;
   AVFilterContext* in_ = nullptr;
   AVFilterContext* out_ = nullptr;
