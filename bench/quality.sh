@@ -39,7 +39,9 @@ ffmpeg -hide_banner -loglevel error -f lavfi \
   "${tone[@]}" -t "$seconds" -c:v libx264 -preset veryfast -crf 18 -bf 3 -c:a aac -b:a 96k "$work/pan360.mp4"
 
 # Encodes source with the options, and prints the real video rate, SSIM,
-# PSNR and the file's size.
+# PSNR and the file's size.  Picture k of the DPG file is compared with the
+# source frame closest to k / fps (the fps filter's choice), paired by
+# number: a raw stream's decoded times need not start where the source's do.
 measure() {
   local source=$1 fps=$2; shift 2
   local dpg="$work/out.dpg"
@@ -51,7 +53,7 @@ measure() {
   (cd "$work" && "$korvan" out.dpg > /dev/null 2>&1)
   local scores
   scores=$(ffmpeg -hide_banner -nostats -i "$work/out.m1v" -i "$source" -lavfi \
-    "[0:v]crop=256:144:0:24,split[a][b];[1:v]fps=$fps,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
+    "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]fps=$fps,setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
     -f null - 2>&1)
   printf '%8.1f %8s %8s %9s\n' "$(echo "$video_bytes * 8 / $duration / 1000" | bc -l)" \
     "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' <<< "$scores")" \
