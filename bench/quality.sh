@@ -77,10 +77,18 @@ for source in mosaic720.mkv anamorphic480.mpg pan360.mp4; do
     row "${source%.*}" "$source" "$fps" --video-kbps 256 --passes 2 --quality high
   done
 done
+# One pass at the rate asked for, two passes at the rate one pass really
+# reached (the same size), and two passes at the rate asked for.
+goal() {
+  local label=$1 source=$2 kbps=$3 one real
+  one=$(row "$label" "$source" 24 --video-kbps "$kbps")
+  echo "$one"
+  real=$(awk '{printf "%d", $(NF-3) + 0.5}' <<< "$one")
+  row "$label" "$source" 24 --video-kbps "$real" --passes 2
+  row "$label" "$source" 24 --video-kbps "$kbps" --passes 2
+}
 echo "goals (24 fps, two passes without B-pictures):"
-row pan360 pan360.mp4 24 --video-kbps 300
-row pan360 pan360.mp4 24 --video-kbps 300 --passes 2
+goal pan360 pan360.mp4 300
 echo "  goal: SSIM above 0.876 at no more than 300 kbit/s"
-row mosaic720 mosaic720.mkv 24 --video-kbps 340
-row mosaic720 mosaic720.mkv 24 --video-kbps 340 --passes 2
+goal mosaic720 mosaic720.mkv 340
 echo "  goal: SSIM above 0.936 at no more than 340 kbit/s"
