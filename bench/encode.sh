@@ -4,7 +4,9 @@
 # 48 kHz sound: median time of interleaved runs, peak RSS, and the PSNR of
 # both videos against the source scaled the same way.  Then the whole job,
 # video in, checked DPG file out: selvik against the ffmpeg program
-# followed by selvik --mux (goal: within 1.1x); and selvik --jobs 2 on two
+# followed by selvik --mux (goal: within 1.1x), and against the ffmpeg
+# program alone making the same streams (goal: 0.8x, frames that are
+# dropped and referred to by none not decoded); and selvik --jobs 2 on two
 # inputs against --jobs 1 (goal: at least 1.7x the throughput), with
 # selvik's peak RSS (goal: under 150 MiB).  With a Windows build
 # (build-win64/bin/selvik.exe, or WIN_BUILD) and Wine: selvik.exe under Wine
@@ -89,6 +91,8 @@ done
 s=$(median "${selvik_times[@]}"); c=$(median "${chain_times[@]}")
 printf 'selvik median %.2f s, ffmpeg + selvik --mux median %.2f s, ratio %.3f (goal <= 1.1)\n' \
   "$s" "$c" "$(echo "$s / $c" | bc -l)"
+printf 'selvik against the ffmpeg program making the same streams: ratio %.3f (goal <= 0.8)\n' \
+  "$(echo "$s / $f" | bc -l)"
 printf 'DPG files: selvik %s bytes, ffmpeg + selvik --mux %s bytes\n' \
   "$(stat -c %s "$work/selvik.dpg")" "$(stat -c %s "$work/chain.dpg")"
 

@@ -26,7 +26,7 @@ elseif(NOT prefix)
   set(why "DPG_FFMPEG_WIN64_PREFIX is ${DPG_FFMPEG_WIN64_PREFIX}")
 endif()
 
-set(ffmpeg_libraries avformat avcodec swscale swresample avutil)
+set(ffmpeg_libraries avfilter avformat avcodec swscale swresample avutil)
 if(prefix)
   foreach(library ${ffmpeg_libraries})
     if(NOT EXISTS "${prefix}/lib/lib${library}.a")

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <utility>
 
 extern "C" {
@@ -16,10 +17,15 @@ extern "C" {
 
 #include "errors.h"
 #include "ffmpeg_support.h"
+#include "audio_filter.h"
+#include "loudness.h"
 #include "output_file.h"
+#include "part.h"
+#include "subtitles.h"
 #include "picture_layout.h"
 #include "text.h"
 #include "timeline.h"
+#include "two_pass.h"
 
 namespace dpg::encoder {
 
@@ -71,6 +77,9 @@ void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
   if (std::find(std::begin(rates), std::end(rates), options.audio_rate) == std::end(rates))
     fail("The audio rate must be 22050, 24000, 32000, 44100 or 48000 Hz.");
   if (!(options.max_fps > 0)) fail("The maximum frame rate must be above 0.");
+  if (options.passes != 1 && options.passes != 2) fail("The passes must be 1 or 2.");
+  if (!(options.loudness >= -40 && options.loudness <= -5)) fail("The loudness must be -40 to -5 LUFS.");
+  if (options.video_bytes && options.passes != 2) fail("A size for the video needs two passes.");
   if (options.thumbnail_at && !(*options.thumbnail_at >= 0 && *options.thumbnail_at <= 1))
     fail("The thumbnail's position must be a fraction from 0 to 1.");
   if (options.fps) CheckVideoRate(options, ChooseFrameRate(*options.fps, {0, 1}, options.max_fps), input);
@@ -91,9 +100,10 @@ std::vector<std::pair<const char*, const char*>> QualitySettings(const std::stri
 // ---------------------------------------------------------------- output
 
 // Sends a frame (or nullptr: the end) to an encoder and writes the packets
-// it gives back; returns how many.
+// it gives back (after_packet is called after each); returns how many.
 std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet,
-                            TOutputFile& out, const std::string& input) {
+                            TOutputFile& out, const std::string& input,
+                            const std::function<void()>& after_packet = {}) {
   CheckStep(avcodec_send_frame(encoder, frame), input, "Encoding");
   std::int64_t packets = 0;
   for (;;) {
@@ -102,6 +112,7 @@ std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPac
     CheckStep(result, input, "Encoding");
     out.Write(packet->data, static_cast<std::size_t>(packet->size));
     av_packet_unref(packet);
+    if (after_packet) after_packet();
     ++packets;
   }
 }
@@ -109,7 +120,7 @@ std::int64_t EncodeAndWrite(AVCodecContext* encoder, const AVFrame* frame, AVPac
 // ---------------------------------------------------------------- video
 
 TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate,
-                           const std::string& input) {
+                           const std::string& input, TTwoPass& two_pass) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
   if (codec == nullptr) FailStep(input, "This FFmpeg has no MPEG-1 video encoder.");
   TCodecPtr encoder(avcodec_alloc_context3(codec));
@@ -137,7 +148,8 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   // the output rate, the bitrates are scaled so that the stream played at
   // the output rate has the asked-for bitrate.
   const double per_second = av_q2d(rate.coded) / av_q2d(rate.output);
-  encoder->bit_rate = std::llround(options.video_kbps * 1000.0 * per_second);
+  const double average = options.video_bit_rate > 0 ? double(options.video_bit_rate) : options.video_kbps * 1000.0;
+  encoder->bit_rate = std::llround(average * per_second);
   // A handheld reads its card in small pieces and decodes in little memory:
   // peaks are held to twice the average, and the VBV buffer is 40 KiB
   // (327680 bits), the largest that every MPEG-1 decoder must take (the
@@ -145,6 +157,7 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   // more than a second's average at the default bitrate.
   encoder->rc_max_rate = 2 * encoder->bit_rate;
   encoder->rc_buffer_size = 327680;
+  SetUpPass(*encoder, two_pass);
 
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "sc_threshold", "1000000000", 0);
@@ -189,21 +202,34 @@ AVRational SourceFrameRate(const AVStream* stream) {
 class TVideoPath {
  public:
   TVideoPath(const std::string& input, const TEncodeOptions& options, const TFrameRate& rate,
-             AVStream* stream, TTimestampBreaks& breaks, TOutputFile& out)
+             AVStream* stream, TTimestampBreaks& breaks, TOutputFile& out, TTwoPass& two_pass)
       : input_(input),
         rate_(rate),
         mode_(ParseAspectMode(options.aspect)),
         timeline_(stream->time_base, SourceFrameRate(stream), rate.output, &breaks),
         rotation_(ClockwiseRotation(DisplayMatrix(stream))),
         stream_(stream),
-        encoder_(OpenVideoEncoder(options, rate, input)),
+        encoder_(OpenVideoEncoder(options, rate, input, two_pass)),
+        two_pass_(two_pass),
         out_(out),
         packet_(NewPacket()),
         picture_(NewPicture(kScreenWidth, kScreenHeight)) {}
 
+  // A part's start: the output's first picture is at this time, not at the
+  // first frame's.
+  void StartAt(std::int64_t pts) { timeline_.StartAt(pts); }
+
+  // Whether a frame at this time will not be shown (see NeverShown).
+  bool WillDrop(std::int64_t pts) const { return timeline_.NeverShown(pts); }
+
   // Takes the decoded frame's data.
   void Take(AVFrame* frame) {
     const std::int64_t until = timeline_.Add(frame->best_effort_timestamp);
+    if (pending_ && until >= limit_) {
+      while (next_slot_ < limit_) ShowPending();
+      ended_ = true;
+      return;
+    }
     if (pending_) {
       while (next_slot_ < until) ShowPending();
     } else {
@@ -217,12 +243,24 @@ class TVideoPath {
   // Shows the last frame for its duration, and ends the stream.
   void Finish() {
     if (pending_) {
-      const std::int64_t end_slot = timeline_.End();
+      const std::int64_t end_slot = std::min(timeline_.End(), limit_);
       while (next_slot_ < end_slot) ShowPending();
       if (next_slot_ == 0) ShowPending();  // a video of one short frame
     }
-    pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_);
+    pictures_ += EncodeAndWrite(encoder_.get(), nullptr, packet_.get(), out_, input_, AfterPacket());
   }
+
+  // Burns subtitles into every picture; slot 0 is at `seconds` of the
+  // source's clock (as players count).
+  void BurnSubtitles(const TSubtitleSource& source, bool styled, double seconds) {
+    subtitles_.emplace(source, input_, styled);
+    subtitles_start_ = seconds;
+  }
+
+  // Ends the pictures at this many (a part of the video); frames due
+  // after it are left out.
+  void EndAt(std::int64_t slots) { limit_ = slots; }
+  bool Ended() const { return ended_; }
 
   // The slot that is to be captured as the thumbnail (none: -1).
   void CaptureAt(std::int64_t slot) { capture_slot_ = slot; }
@@ -244,6 +282,31 @@ class TVideoPath {
     return picture;
   }
 
+  // The picture, clean, with the subtitles due at this slot drawn inside
+  // its place on the screen.
+  void Subtitle(bool just_scaled) {
+    CheckStep(av_frame_make_writable(picture_.get()), input_, "Drawing subtitles");
+    if (!clean_) clean_ = NewPicture(kScreenWidth, kScreenHeight);
+    if (just_scaled)
+      CheckStep(av_frame_copy(clean_.get(), picture_.get()), input_, "Drawing subtitles");
+    else
+      CheckStep(av_frame_copy(picture_.get(), clean_.get()), input_, "Drawing subtitles");
+    TFramePtr region = NewFrame();
+    CheckStep(av_frame_ref(region.get(), picture_.get()), input_, "Drawing subtitles");
+    region->width = placement_.width;
+    region->height = placement_.height;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int shift = plane == 0 ? 0 : 1;
+      region->data[plane] += std::ptrdiff_t(placement_.y >> shift) * region->linesize[plane] + (placement_.x >> shift);
+    }
+    subtitles_->Burn(*region, subtitles_start_ + next_slot_ / av_q2d(rate_.output));
+  }
+
+  std::function<void()> AfterPacket() {
+    if (two_pass_.pass != 1) return {};
+    return [this] { CollectStats(*encoder_, two_pass_); };
+  }
+
   static void FillBlack(AVFrame* picture) {
     for (int plane = 0; plane < 3; ++plane) {
       const int rows = plane == 0 ? picture->height : picture->height / 2;
@@ -255,14 +318,16 @@ class TVideoPath {
   }
 
   void ShowPending() {
+    const bool just_scaled = !pending_scaled_;
     if (!pending_scaled_) {
       CheckStep(av_frame_make_writable(picture_.get()), input_, "Scaling");
       Draw(pending_.get());
       pending_scaled_ = true;
     }
+    if (subtitles_) Subtitle(just_scaled);
     if (next_slot_ == capture_slot_) captured_ = ToRgb();
     picture_->pts = next_slot_++;
-    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_);
+    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_, AfterPacket());
   }
 
   // Scales the frame onto the picture, with its turn and its black bars.
@@ -370,6 +435,7 @@ class TVideoPath {
   double rotation_;
   AVStream* stream_;
   TCodecPtr encoder_;
+  TTwoPass& two_pass_;
   TOutputFile& out_;
   TPacketPtr packet_;
   TFramePtr picture_;  // the screen's picture, sent to the encoder
@@ -394,6 +460,11 @@ class TVideoPath {
   std::int64_t pictures_ = 0;
   std::int64_t capture_slot_ = -1;
   std::vector<std::uint8_t> captured_;
+  std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
+  bool ended_ = false;
+  std::optional<TSubtitleBurner> subtitles_;
+  double subtitles_start_ = 0;
+  TFramePtr clean_;  // the scaled picture before subtitles, shown again for repeated slots
 };
 
 // ---------------------------------------------------------------- audio
@@ -712,7 +783,7 @@ TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path, int threa
 class TEncodeRun {
  public:
   TEncodeRun(const std::string& path, const TEncodeOptions& options, const std::string& video_out,
-             const std::string& audio_out, const TEncodeProgress& progress)
+             const std::string& audio_out, const TEncodeProgress& progress, TTwoPass& two_pass)
       : path_(path),
         input_(OpenInput(path, options)),
         rate_(CheckedFrameRate(options, input_.video, path)),
@@ -721,14 +792,24 @@ class TEncodeRun {
         video_file_(video_out),
         audio_file_(audio_out),
         breaks_(input_.audio != nullptr),
-        video_(path, options, rate_, input_.video, breaks_, video_file_),
+        video_(path, options, rate_, input_.video, breaks_, video_file_, two_pass),
         audio_rate_(options.audio_rate),
         channels_(options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2),
         audio_(path, options, channels_, input_.audio ? input_.audio->time_base : AVRational{1, 1}, breaks_,
                audio_file_),
         progress_(progress),
         started_at_(std::chrono::steady_clock::now()) {
-    duration_ = Duration();
+    part_ = PlanPart(*input_.format, *input_.video, options, rate_);
+    duration_ = std::max(0.0, Duration() - part_.start_seconds);
+    if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
+    normalize_ = options.normalize && two_pass.pass != 1;  // the first pass's sound is not kept
+    subtitles_ = options.subtitles;
+    // Frames left out need not be decoded when nothing refers to them; the
+    // nominal rate tells which are left out only for a constant rate.
+    skip_unshown_ = av_cmp_q(input_.video->avg_frame_rate, input_.video->r_frame_rate) == 0 &&
+                    av_cmp_q(input_.video->avg_frame_rate, rate_.output) > 0;
+    pass_ = two_pass.pass;
+    target_loudness_ = options.loudness;
     if (options.thumbnail_at) video_.CaptureAt(std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output)));
     result_.source_has_audio = input_.audio != nullptr;
   }
@@ -736,7 +817,9 @@ class TEncodeRun {
   TEncodeResult Run(bool thumbnail) {
     TPacketPtr packet = NewPacket();
     TFramePtr frame = NewFrame();
-    for (;;) {
+    StartPart();
+    if (normalize_) PlanLoudness();
+    while (!PartRead()) {
       const int result = av_read_frame(input_.format.get(), packet.get());
       if (result == AVERROR(EAGAIN)) continue;
       if (result == AVERROR_EOF) break;
@@ -748,21 +831,31 @@ class TEncodeRun {
       if (packet->stream_index == input_.video->index) {
         if (packet->dts != AV_NOPTS_VALUE) last_read_seconds_ = SourceSeconds(packet->dts, input_.video->time_base);
         ResumeSound();
-        Decode(video_decoder_.get(), packet.get(), frame.get());
-      } else if (input_.audio && packet->stream_index == input_.audio->index && !SoundFarAhead(*packet)) {
-        Decode(audio_decoder_.get(), packet.get(), frame.get());
+        if (!video_.Ended()) {
+          const bool skip = skip_unshown_ && packet->pts != AV_NOPTS_VALUE && video_.WillDrop(packet->pts);
+          video_decoder_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+          Decode(video_decoder_.get(), packet.get(), frame.get());
+        }
+      } else if (input_.audio && packet->stream_index == input_.audio->index) {
+        if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
+        if (!SoundFarAhead(*packet)) Decode(audio_decoder_.get(), packet.get(), frame.get());
       }
       av_packet_unref(packet.get());
       Report(false);
     }
     Decode(video_decoder_.get(), nullptr, frame.get());
     if (audio_decoder_) Decode(audio_decoder_.get(), nullptr, frame.get());
+    if (gain_) gain_->Filter(nullptr, [this](AVFrame* filtered) { audio_.Take(filtered); });
     if (!video_started_) {
       std::string reason = "No picture could be decoded";
       if (!first_error_.empty()) reason += ". " + first_error_;
       throw Exception("Cannot read file \"" + AbsolutePath(path_) + "\". " + reason + ".");
     }
 
+    if (part_.start_pts && last_video_pts_ < *part_.start_pts)
+      throw Exception("Cannot encode file \"" + AbsolutePath(path_) + "\". The video ends at " +
+                      FormatTime(SourceSeconds(last_video_pts_, input_.video->time_base)) +
+                      ", before the start asked for (" + FormatTime(part_.start_seconds) + ").");
     video_.Finish();
     WarnIfUntimed();
     const std::vector<std::string> breaks = breaks_.Warnings();
@@ -772,6 +865,9 @@ class TEncodeRun {
     result_.fps_den = rate_.output.den;
     result_.fps = av_q2d(rate_.output);
     result_.duration_seconds = result_.pictures / result_.fps;
+    result_.passes = pass_ == 0 ? 1 : 2;
+    if (part_.start_pts || part_.pictures != std::numeric_limits<std::int64_t>::max())
+      result_.part_start = part_.start_seconds;
     WarnIfShort();
     const std::int64_t samples = av_rescale(result_.pictures, std::int64_t(audio_rate()) * rate_.output.den,
                                             rate_.output.num);
@@ -862,7 +958,9 @@ class TEncodeRun {
   // After a break in the timestamps the stated length means nothing.
   void WarnIfShort() {
     if (breaks_.Any()) return;
-    const double expected = VideoDuration();
+    double expected = VideoDuration() - part_.start_seconds;
+    if (part_.pictures != std::numeric_limits<std::int64_t>::max())
+      expected = std::min(expected, part_.pictures / av_q2d(rate_.output));
     const double reached = result_.duration_seconds;
     const double short_by = expected - reached;
     if (short_by > kShortBySeconds && short_by > kShortByFraction * expected)
@@ -927,18 +1025,67 @@ class TEncodeRun {
     }
   }
 
+  // A part's start is known before any frame: both streams start there,
+  // and reading starts at the key frame before it.
+  void StartPart() {
+    video_.EndAt(part_.pictures);
+    if (!part_.start_pts) return;
+    SeekToPart(*input_.format, part_);
+    video_.StartAt(*part_.start_pts);
+    if (subtitles_)
+      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                           SourceSeconds(*part_.start_pts, input_.video->time_base));
+    audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
+  }
+
+  // Whether the part's pictures are all made and the sound read past them.
+  bool PartRead() const {
+    if (!video_.Ended()) return false;
+    const double end = part_.start_seconds + part_.pictures / av_q2d(rate_.output);
+    return input_.audio == nullptr || last_audio_seconds_ > end + 0.5 || last_read_seconds_ > end + kMaxSoundAheadSeconds;
+  }
+
   void TakeVideo(AVFrame* frame) {
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) last_video_pts_ = frame->best_effort_timestamp;
+    if (!video_started_ && part_.start_pts) video_started_ = true;
     if (!video_started_) {
       // Both streams start at the first picture's time.
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+      if (subtitles_)
+        video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                             SourceSeconds(start, input_.video->time_base));
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
     video_.Take(frame);
     audio_.EncodeUntil(av_rescale(video_.Shown(), std::int64_t(audio_rate()) * rate_.output.den, rate_.output.num));
   }
 
-  void TakeAudio(AVFrame* frame) { audio_.Take(frame); }
+  void TakeAudio(AVFrame* frame) {
+    if (gain_)
+      gain_->Filter(frame, [this](AVFrame* filtered) { audio_.Take(filtered); });
+    else
+      audio_.Take(frame);
+  }
+
+  // The source's sound measured (the part of it that is encoded) and the
+  // gain that brings it to the target.
+  void PlanLoudness() {
+    if (input_.audio == nullptr) return;
+    const std::optional<double> length =
+        part_.pictures == std::numeric_limits<std::int64_t>::max() ? std::nullopt
+                                                                   : std::optional<double>(part_.pictures / av_q2d(rate_.output));
+    const std::optional<TLoudness> measured =
+        MeasureLoudness(path_, input_.audio->index, channels_, audio_rate(), part_.start_seconds, length);
+    if (!measured) return;
+    const TGain gain = PlanGain(*measured, target_loudness_, [&](const std::string& filters) {
+      return MeasureLoudness(path_, input_.audio->index, channels_, audio_rate(), part_.start_seconds, length, filters);
+    });
+    result_.loudness_before = measured->integrated;
+    result_.gain_decibels = gain.decibels;
+    result_.limited = gain.limit;
+    gain_.emplace(GainFilters(gain), input_.audio->time_base, path_);
+  }
 
   void Report(bool done) {
     if (!progress_) return;
@@ -968,6 +1115,15 @@ class TEncodeRun {
   std::chrono::steady_clock::time_point last_report_{};
   double duration_ = 0;
   bool video_started_ = false;
+  TPart part_;
+  bool normalize_ = false;
+  int pass_ = 0;  // 0: the only one; 1 or 2 of two
+  std::optional<TSubtitleSource> subtitles_;
+  bool skip_unshown_ = false;
+  double target_loudness_ = -16;
+  std::optional<TAudioFilter> gain_;
+  std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
+  double last_audio_seconds_ = 0;
   std::string first_error_;
   double last_read_seconds_ = 0;
   double sound_since_picture_ = 0;  // seconds of sound read since the last picture
@@ -977,6 +1133,21 @@ class TEncodeRun {
   TEncodeResult result_;
 };
 
+TEncodeResult EncodeInPasses(const std::string& input, const TEncodeOptions& options, const std::string& video_out,
+                             const std::string& audio_out, const TEncodeProgress& progress) {
+  TTwoPass two_pass;
+  if (options.passes == 1) {
+    TEncodeRun run(input, options, video_out, audio_out, progress, two_pass);
+    return run.Run(options.thumbnail_at.has_value());
+  }
+  return EncodeInTwoPasses(
+      input, options, video_out, audio_out, progress,
+      [&](const TEncodeOptions& pass_options, const TEncodeProgress& pass_progress, TTwoPass& pass) {
+        TEncodeRun run(input, pass_options, video_out, audio_out, pass_progress, pass);
+        return run.Run(pass_options.thumbnail_at.has_value() && pass.pass == 2);
+      });
+}
+
 }  // namespace
 
 void SilenceLibraryMessages() { av_log_set_level(AV_LOG_QUIET); }
@@ -985,8 +1156,12 @@ TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& op
                               const std::string& video_out, const std::string& audio_out,
                               const TEncodeProgress& progress) {
   ValidateOptions(options, input);
-  TEncodeRun run(input, options, video_out, audio_out, progress);
-  return run.Run(options.thumbnail_at.has_value());
+  TEncodeResult result = EncodeInPasses(input, options, video_out, audio_out, progress);
+  if (result.loudness_before) {
+    const std::optional<TLoudness> after = MeasureLoudness(audio_out, -1, result.channels, result.sample_rate, 0, std::nullopt);
+    if (after) result.loudness_after = after->integrated;
+  }
+  return result;
 }
 
 }  // namespace dpg::encoder

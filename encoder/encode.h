@@ -13,6 +13,16 @@
 
 namespace dpg::encoder {
 
+struct TEncodeResult;
+
+// Subtitles to burn into the pictures.
+struct TSubtitleSource {
+  std::string file;                    // a subtitle file, or the video itself for one of its tracks
+  std::optional<int> track;            // the N-th subtitle stream of file (from 0)
+  std::optional<std::string> charset;  // a text file's encoding when it is not UTF-8
+  double scale = 1;                    // the text's size, times the default
+};
+
 struct TEncodeOptions {
   double max_fps = 24;           // the source's rate is capped at this
   std::optional<double> fps;     // the output rate, instead of the source's
@@ -20,6 +30,12 @@ struct TEncodeOptions {
   int gop = 12;                  // pictures per GOP; each GOP starts with a sequence header
   int bframes = 0;               // B-pictures between references
   int video_kbps = 256;          // average video bitrate
+  std::int64_t video_bit_rate = 0;  // bits a second, instead of video_kbps when above 0
+  int passes = 1;                // 2: libavcodec's two-pass rate control
+  // With two passes: the video stream's size in bytes to aim at, given the
+  // first pass's result and the audio stream's size (the room a file of a
+  // given size has left for the video); instead of the bitrates above.
+  std::function<std::int64_t(const TEncodeResult& first_pass, std::int64_t audio_bytes)> video_bytes;
   std::string quality = "normal";  // fast | normal | high
   int audio_rate = 32000;        // 22050, 24000, 32000, 44100 or 48000 Hz
   int audio_kbps = 128;
@@ -28,6 +44,16 @@ struct TEncodeOptions {
   // A picture for a thumbnail, at this fraction of the duration (0.1: at 10 %).
   std::optional<double> thumbnail_at;
   int threads = 0;               // for decoding and encoding each; 0: one per core
+  // A part of the video: from start (seconds from the file's start, as
+  // players count) for duration seconds.
+  std::optional<double> start;
+  std::optional<double> duration;
+  // Loudness normalisation to EBU R128: the sound measured first and
+  // brought to this integrated loudness (LUFS) by a gain, with a limiter
+  // where the true peak would pass -1 dBTP.
+  bool normalize = false;
+  double loudness = -16;
+  std::optional<TSubtitleSource> subtitles;
 };
 
 struct TEncodeResult {
@@ -39,6 +65,14 @@ struct TEncodeResult {
   std::int64_t audio_frames = 0;  // Layer II frames of 1152 samples
   double duration_seconds = 0;  // pictures / fps
   bool source_has_audio = false;  // else the audio is silence
+  // With normalize: the integrated loudness (LUFS) of the source's sound
+  // and of the audio written, and the gain; none for silence.
+  std::optional<double> loudness_before, loudness_after;
+  double gain_decibels = 0;
+  bool limited = false;  // a limiter held the peaks
+  int passes = 1;
+  // With start or duration: where the part starts in the source (seconds).
+  std::optional<double> part_start;
   // 256x192 RGB (3 bytes a pixel, rows top down), when thumbnail_at was given,
   // and which picture it is (from 0): the one at thumbnail_at, or the last
   // one when the video ends before.

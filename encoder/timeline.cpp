@@ -107,7 +107,7 @@ std::int64_t TPictureTimeline::Add(std::int64_t pts) {
     if (!anchored_) {
       anchored_ = true;
       anchor_pts_ = pts;
-      offset_ = time;
+      offset_ = has_start_ ? (pts - start_pts_) * per_pts_ : time;
     }
     const std::int64_t arrives = offset_ + (pts - anchor_pts_) * per_pts_;
     const std::int64_t ahead = std::llround(kBreakAheadSeconds * unit_), back = std::llround(kBreakBackSeconds * unit_);
@@ -135,6 +135,18 @@ std::int64_t TPictureTimeline::Add(std::int64_t pts) {
   last_ = time;
   if (breaks_ != nullptr) breaks_->Reached(TStreamKind::Pictures, Seconds(last_));
   return until;
+}
+
+void TPictureTimeline::StartAt(std::int64_t pts) {
+  has_start_ = true;
+  start_pts_ = pts;
+}
+
+bool TPictureTimeline::NeverShown(std::int64_t pts) const {
+  if (!anchored_ || per_grid_ == 0 || pts == AV_NOPTS_VALUE) return false;
+  const std::int64_t time = offset_ + OnGrid((pts - anchor_pts_) * per_pts_, per_grid_, per_pts_);
+  // Shown from halfway after the frame before to halfway before the next.
+  return SlotCeil(2 * time - per_grid_) == SlotCeil(2 * time + per_grid_);
 }
 
 std::int64_t TPictureTimeline::End() const {

@@ -82,6 +82,14 @@ class TPictureTimeline {
   // The next frame, by its timestamp (AV_NOPTS_VALUE: none).  Returns the
   // output picture before which the frame before it stops being shown.
   std::int64_t Add(std::int64_t pts);
+  // A part's start, before any frame: output picture 0 is at this time
+  // instead of at the first frame's (earlier frames fall before it).
+  void StartAt(std::int64_t pts);
+  // Whether a frame at pts, one source frame after the one before and
+  // before the next, is closest to no output picture (the output rate is
+  // below the source's): it need not be decoded when nothing refers to it.
+  // False before the first frame and without a known source rate.
+  bool NeverShown(std::int64_t pts) const;
   // The output picture before which the last frame stops being shown.
   std::int64_t End() const;
 
@@ -100,6 +108,8 @@ class TPictureTimeline {
   std::int64_t per_pts_ = 1;   // ticks per timestamp step
   std::int64_t per_grid_ = 0;  // ticks per grid frame (0: no grid)
   bool started_ = false;
+  bool has_start_ = false;       // StartAt was called
+  std::int64_t start_pts_ = 0;
   bool anchored_ = false;        // a timestamp has come
   std::int64_t anchor_pts_ = 0;  // where the current stretch of timestamps starts
   std::int64_t offset_ = 0;      // and its time on the output's line

@@ -13,7 +13,8 @@ build_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev
   # the desktop widget set, and a font for the Japanese texts
   qt6-base-dev libxcb1-dev fonts-ipafont-gothic
   # selvik's encoder: FFmpeg's libraries
-  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavfilter-dev)
 test_packages=(locales
   # the sanitizer build and the fuzz targets
   clang libclang-rt-14-dev

@@ -1,17 +1,19 @@
 #include "convert.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "dpg_format.h"
+#include "dpg_writer.h"
 #include "errors.h"
 #include "file_stream.h"
 #include "image.h"
 #include "paths.h"
 
 #if DPG_WITH_ENCODER
-#include <filesystem>
-
+#include "subtitles.h"
 #include "temporary_file.h"
 #include "text.h"
 #endif
@@ -22,6 +24,27 @@ bool EncoderAvailable() { return DPG_WITH_ENCODER != 0; }
 
 std::string DefaultConvertOutput(const std::string& input_path) {
   return ChangeFileExt(input_path, ".dpg");
+}
+
+std::optional<std::string> SidecarSubtitles(const std::string& input_path) {
+  for (const char* extension : {".srt", ".ass", ".ssa", ".vtt"}) {
+    const std::string beside = ChangeFileExt(input_path, extension);
+    if (beside != input_path && FileExists(beside)) return beside;
+  }
+  // NAME.LANG.srt: the language's code between the name and ".srt".
+  const std::filesystem::path video(NativePath(input_path));
+  const std::string stem = video.stem().string() + ".";
+  std::optional<std::string> first;
+  std::error_code error;
+  const std::filesystem::path folder = video.has_parent_path() ? video.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > stem.size() + 4 && name.compare(0, stem.size(), stem) == 0 &&
+        name.compare(name.size() - 4, 4, ".srt") == 0 && name.find('.', stem.size()) == name.size() - 4 &&
+        (!first || name < ExtractFileName(*first)))
+      first = (video.has_parent_path() ? video.parent_path() / name : std::filesystem::path(name)).string();
+  }
+  return first;
 }
 
 bool IsDPGFile(const std::string& path) {
@@ -37,6 +60,47 @@ bool IsDPGFile(const std::string& path) {
 }
 
 #if DPG_WITH_ENCODER
+namespace {
+
+// The subtitles to burn in, if any; a text file that is not UTF-8 needs
+// its encoding named.  A build that draws none refuses subtitles asked for,
+// and passes over a file beside the video with a warning, which it returns.
+std::optional<std::string> ChooseSubtitles(const std::string& input_path, const TConvertOptions& options,
+                                           encoder::TEncodeOptions& encode, TConvertResult& result) {
+  if (options.no_subtitles) return std::nullopt;
+  const bool asked = options.subtitle_track || options.subtitles_file;
+  if (!encoder::CanBurnSubtitles()) {
+    if (asked) throw Exception("Cannot burn subtitles into \"" + AbsolutePath(input_path) +
+                               "\": this build draws no subtitles.");
+    if (const std::optional<std::string> beside = SidecarSubtitles(input_path))
+      return "The subtitles " + ExtractFileName(*beside) + " are not burned in: this build draws no subtitles.";
+    return std::nullopt;
+  }
+  encoder::TSubtitleSource source;
+  source.scale = options.subtitle_scale;
+  if (options.subtitle_track) {
+    source.file = input_path;
+    source.track = options.subtitle_track;
+    result.subtitles = "track " + std::to_string(*options.subtitle_track);
+  } else {
+    const std::optional<std::string> file = options.subtitles_file ? options.subtitles_file : SidecarSubtitles(input_path);
+    if (!file) return std::nullopt;
+    if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
+    source.file = *file;
+    if (!encoder::IsUtf8File(*file)) {
+      if (!options.subtitle_charset)
+        throw Exception("Cannot read subtitles \"" + AbsolutePath(*file) +
+                        "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");
+      source.charset = options.subtitle_charset;
+    }
+    result.subtitles = *file;
+  }
+  encode.subtitles = source;
+  return std::nullopt;
+}
+
+}  // namespace
+
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string& output_path,
                             const TConvertOptions& options, const TStepProc& step,
                             const encoder::TEncodeProgress& progress) {
@@ -51,10 +115,22 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   TTemporaryFile audio(output_path, output_path);
   encoder::TEncodeOptions encode = options.encode;
   if (options.version == 4 && !options.thumbnail_path) encode.thumbnail_at = 0.1;
+  if (options.file_size) {
+    encode.passes = 2;
+    encode.video_bytes = [&options](const encoder::TEncodeResult& first, std::int64_t audio_bytes) {
+      TDPGHeader header{};
+      const std::int64_t gops = (first.pictures + options.encode.gop - 1) / options.encode.gop;
+      const TDPGLayout without_video = LayOutDPGFile(*DPGVersionNumber(options.version),
+                                                     static_cast<std::uint64_t>(audio_bytes), 0,
+                                                     static_cast<std::size_t>(gops), header);
+      return *options.file_size - static_cast<std::int64_t>(without_video.file_size);
+    };
+  }
   // A bad picture fails now, not after the whole encode.
   if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
-  if (step) step("Encode.");
   TConvertResult result;
+  const std::optional<std::string> subtitles_left_out = ChooseSubtitles(input_path, options, encode, result);
+  if (step) step("Encode.");
   try {
     result.encoded = encoder::EncodeToStreams(input_path, encode, video.Path(), audio.Path(), progress);
   } catch (const EWriteError& e) {
@@ -62,6 +138,7 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   } catch (const EFCreateError& e) {
     throw EFCreateError(output_path, e.Code());
   }
+  if (subtitles_left_out) result.encoded.warnings.push_back(*subtitles_left_out);
 
   TMuxOptions mux;
   mux.version = options.version;

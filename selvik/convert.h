@@ -16,10 +16,22 @@ struct TConvertOptions {
   encoder::TEncodeOptions encode;
   int version = 2;                           // of the DPG file
   std::optional<std::string> thumbnail_path;  // DPG4: else the picture at 10 %
+  // The whole file's size in bytes: the video's rate is chosen (in two
+  // passes) so that the file fits.
+  std::optional<std::int64_t> file_size;
+  // Subtitles burned in: a file beside the video with its name (.srt,
+  // .ass, .ssa, .vtt, or NAME.LANG.srt) unless one is named, a track of
+  // the video is chosen, or none are wanted.
+  std::optional<std::string> subtitles_file;
+  std::optional<int> subtitle_track;
+  bool no_subtitles = false;
+  std::optional<std::string> subtitle_charset;  // for a text file that is not UTF-8
+  double subtitle_scale = 1;
 };
 
 struct TConvertResult {
   encoder::TEncodeResult encoded;
+  std::optional<std::string> subtitles;  // the file burned in, or "track N"
   TMuxResult mux;
 };
 
@@ -28,6 +40,11 @@ bool EncoderAvailable();
 
 // The output's name when none is given: the input's, with ".dpg".
 std::string DefaultConvertOutput(const std::string& input_path);
+
+// The subtitle file beside a video that is used without asking: NAME.srt,
+// .ass, .ssa or .vtt, else the first NAME.LANG.srt by name; none when
+// there is none.
+std::optional<std::string> SidecarSubtitles(const std::string& input_path);
 
 // True when the file starts with the id of a DPG version; false for any
 // other file and for one that can't be read.

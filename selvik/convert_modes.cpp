@@ -1,6 +1,7 @@
 #include "convert_modes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "errors.h"
 #include "mode_support.h"
+#include "option_values.h"
 #include "paths.h"
 #include "text.h"
 #include "ui_console.h"
@@ -137,10 +139,20 @@ std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
   const std::vector<std::string>& inputs = command_line.operands;
   if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
   if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
+  const std::optional<std::string> outdir = command_line.Value("--outdir");
+  if (outdir && command_line.Value("-o")) throw EUsageError("-o and --outdir exclude each other");
+  if (outdir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(NativePath(*outdir)), error))
+      throw EFOpenError(*outdir, error ? error.value() : (FileExists(*outdir) ? ENOTDIR : ENOENT));
+  }
   std::vector<std::string> outputs;
   std::map<std::filesystem::path, std::string> taken;
   for (const std::string& input : inputs) {
-    outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
+    if (outdir)
+      outputs.push_back(*outdir + "/" + ExtractFileName(DefaultConvertOutput(input)));
+    else
+      outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
     // The same file, however its names are spelled.
     std::error_code ignored;
     const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
@@ -187,12 +199,34 @@ std::vector<TOutcome> ConvertAll(const std::vector<std::string>& inputs, const s
   return outcomes;
 }
 
+// What was asked for beyond the defaults: ", from 1:05.00, two passes, ...".
+std::string SummaryExtras(const encoder::TEncodeResult& e) {
+  std::string text;
+  char number[96];
+  if (e.part_start) {
+    std::snprintf(number, sizeof number, ", from %.3f s", *e.part_start);
+    text += number;
+  }
+  if (e.passes == 2) text += ", two passes";
+  if (e.loudness_before && e.loudness_after) {
+    std::snprintf(number, sizeof number, ", loudness %.1f -> %.1f LUFS%s", *e.loudness_before, *e.loudness_after,
+                  e.limited ? " (peaks limited)" : "");
+    text += number;
+  }
+  return text;
+}
+
+std::string SubtitlesText(const TConvertResult& r) {
+  if (!r.subtitles) return "";
+  return ", subtitles " + (r.subtitles->rfind("track ", 0) == 0 ? *r.subtitles : EscapedText(ExtractFileName(*r.subtitles)));
+}
+
 std::string SummaryLine(const TConvertResult& r) {
   char text[160];
-  std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s%s.\n", r.mux.version->name,
-                r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds,
-                r.encoded.source_has_audio ? "" : ", silent audio (the video has none)");
-  return "Wrote " + EscapedText(r.mux.output_path) + " (" + SizeText(r.mux.file_size) + text;
+  std::snprintf(text, sizeof text, "): %s, %d frames at %.3f fps, %.1f s", r.mux.version->name,
+                r.mux.header.TotalFrame, r.encoded.fps, r.encoded.duration_seconds);
+  return "Wrote " + EscapedText(r.mux.output_path) + " (" + SizeText(r.mux.file_size) + text + SummaryExtras(r.encoded) + SubtitlesText(r) +
+         (r.encoded.source_has_audio ? "" : ", silent audio (the video has none)") + ".\n";
 }
 
 }  // namespace
@@ -211,6 +245,45 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
   if (text("--gop")) e.gop = NumberValue(command_line, "--gop", 1, 1000);
   if (text("--bframes")) e.bframes = NumberValue(command_line, "--bframes", 0, 4);
   if (text("--video-kbps")) e.video_kbps = NumberValue(command_line, "--video-kbps", 16, 20000);
+  if (text("--passes")) e.passes = NumberValue(command_line, "--passes", 1, 2);
+  if (text("--size")) {
+    options.file_size = ParseByteSize(*text("--size"));
+    if (!options.file_size)
+      throw EUsageError("invalid argument '" + *text("--size") + "' for '--size' (bytes, or with K, M or G)");
+    if (text("--video-kbps")) throw EUsageError("--size and --video-kbps exclude each other: the size sets the rate");
+    if (e.passes == 1 && text("--passes")) throw EUsageError("--size needs two passes");
+    e.passes = 2;
+  }
+  auto time = [&](const char* option) -> std::optional<double> {
+    if (!text(option)) return std::nullopt;
+    const std::optional<double> seconds = ParseTime(*text(option));
+    if (!seconds)
+      throw EUsageError("invalid argument '" + *text(option) + "' for '" + option +
+                        "' (seconds, or [HH:]MM:SS[.mmm])");
+    return seconds;
+  };
+  e.start = time("--start");
+  e.duration = time("--duration");
+  if (const std::optional<double> end = time("--end")) {
+    if (e.duration) throw EUsageError("--duration and --end exclude each other");
+    if (*end <= e.start.value_or(0)) throw EUsageError("--end must come after --start");
+    e.duration = *end - e.start.value_or(0);
+  }
+  if (e.duration && !(*e.duration > 0)) throw EUsageError("--duration must be above 0");
+  options.no_subtitles = command_line.Has("--no-subtitles");
+  options.subtitles_file = text("--subtitles");
+  if (text("--subtitle-track")) options.subtitle_track = NumberValue(command_line, "--subtitle-track", 0, 1000);
+  if (options.no_subtitles && (options.subtitles_file || options.subtitle_track))
+    throw EUsageError("--no-subtitles excludes --subtitles and --subtitle-track");
+  if (options.subtitles_file && options.subtitle_track)
+    throw EUsageError("--subtitles and --subtitle-track exclude each other");
+  options.subtitle_charset = text("--subtitle-charset");
+  if (text("--subtitle-scale")) options.subtitle_scale = NumberValue(command_line, "--subtitle-scale", 0.25, 4.0);
+  e.normalize = command_line.Has("--normalize");
+  if (text("--loudness")) {
+    if (!e.normalize) throw EUsageError("--loudness needs --normalize");
+    e.loudness = NumberValue(command_line, "--loudness", -40.0, -5.0);
+  }
   // Pictures of the bitrate's share must fit MPEG-1's buffer: a combination
   // that no video can take fails here, before any input is opened.
   const double highest_fps = e.fps.value_or(e.max_fps);
@@ -256,6 +329,18 @@ nlohmann::json ConvertJson(const std::string& input_path, const TConvertResult& 
   json["audio"] = {{"sample_rate", r.encoded.sample_rate},
                    {"channels", r.encoded.channels},
                    {"from_source", r.encoded.source_has_audio}};
+  json["passes"] = r.encoded.passes;
+  json["subtitles"] = r.subtitles ? nlohmann::json(*r.subtitles) : nlohmann::json(nullptr);
+  json["part"] = r.encoded.part_start
+                     ? nlohmann::json{{"start", *r.encoded.part_start}, {"duration", r.encoded.duration_seconds}}
+                     : nlohmann::json(nullptr);
+  json["loudness"] = r.encoded.loudness_before
+                         ? nlohmann::json{{"before", *r.encoded.loudness_before},
+                                          {"after", r.encoded.loudness_after ? nlohmann::json(*r.encoded.loudness_after)
+                                                                             : nlohmann::json(nullptr)},
+                                          {"gain_db", r.encoded.gain_decibels},
+                                          {"limited", r.encoded.limited}}
+                         : nlohmann::json(nullptr);
   json["header"] = HeaderJson(*r.mux.version, r.mux.header);
   const char* thumbnail = ThumbnailName(r.mux.thumbnail);
   json["thumbnail"] = thumbnail != nullptr ? nlohmann::json(thumbnail) : nullptr;

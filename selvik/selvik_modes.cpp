@@ -36,7 +36,9 @@ std::optional<double> FpsValue(const TCommandLine& command_line) {
 void RefuseEncodingOptions(const TCommandLine& command_line, const char* mode) {
   RefuseOptions(command_line, mode,
                 {"--aspect", "--gop", "--bframes", "--video-kbps", "--quality", "--audio-rate",
-                 "--audio-kbps", "--mono", "--audio-track", "--jobs"});
+                 "--audio-kbps", "--mono", "--audio-track", "--jobs", "--passes", "--size", "--start",
+                 "--duration", "--end", "--outdir", "--normalize", "--loudness", "--subtitles",
+                 "--subtitle-track", "--no-subtitles", "--subtitle-scale", "--subtitle-charset"});
 }
 
 // What a mode made, for stdout: as JSON, or as text.

@@ -726,6 +726,295 @@ TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
 }
 
+// ------------------------------------------------------------ rate control
+
+// Sources whose every picture costs bits (motion, detail, grain), so that
+// the rate control, not the content, sets the size.
+struct TBusySource {
+  const char* file;
+  std::vector<std::string> args;  // the ffmpeg program's, before the output
+};
+
+const TBusySource kBusySources[] = {
+    {"mosaic.mkv",
+     {"-f", "lavfi", "-i",
+      "testsrc2=s=640x360:r=30,split=4[a][b][c][d];[b]hflip[b2];[c]vflip,hue=h=90[c2];[d]negate[d2];"
+      "[a][b2][c2][d2]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0,noise=alls=10:allf=t+u,format=yuv420p",
+      "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"}},
+    {"anamorphic.mpg",
+     {"-f", "lavfi", "-i",
+      "mandelbrot=s=960x540:r=25,crop=853:480:x='20*t':y='10*t',scale=720:480,setsar=32/27,"
+      "noise=alls=8:allf=t+u,format=yuv420p",
+      "-t", "3", "-c:v", "mpeg2video", "-q:v", "2"}},
+    {"pan.mp4",
+     {"-f", "lavfi", "-i",
+      "mandelbrot=s=960x540:r=25,crop=640:360:x='40*t':y='15*t',noise=alls=12:allf=t+u,format=yuv420p", "-t",
+      "3", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-crf", "18"}},
+};
+
+void PrintTo(const TBusySource& source, std::ostream* out) { *out << source.file; }
+
+class RateControlTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TBusySource> {
+ protected:
+  std::string Make(const TBusySource& source) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    args.push_back(Path(source.file));
+    const auto run = RunProgram(ffmpeg_, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return Path(source.file);
+  }
+
+  double RealKbps(const TEncodeResult& result) const {
+    return ReadAll(Path("out.m1v")).size() * 8.0 / result.duration_seconds / 1000;
+  }
+};
+
+// Two passes land on the asked-for rate (one pass runs well over it on
+// such sources); a size for the video is met without being overshot.
+TEST_P(RateControlTest, TwoPassesHitTheRate) {
+  const std::string input = Make(GetParam());
+  TEncodeOptions options;
+  options.passes = 2;
+  const TEncodeResult result = EncodeToStreams(input, options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(RealKbps(result), 256, 256 * 0.03);
+
+  const std::int64_t budget = 90000;
+  std::int64_t audio_seen = 0;
+  options.video_bytes = [&](const TEncodeResult& first, std::int64_t audio_bytes) {
+    audio_seen = audio_bytes;
+    EXPECT_EQ(first.pictures, 72);
+    return budget;
+  };
+  EncodeToStreams(input, options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_EQ(audio_seen, std::int64_t(ReadAll(Path("out.mp2")).size()));
+  const auto video_bytes = std::int64_t(ReadAll(Path("out.m1v")).size());
+  EXPECT_LE(video_bytes, budget);
+  EXPECT_GE(video_bytes, budget * 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RateControlTest, ::testing::ValuesIn(kBusySources),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// ------------------------------------------------------------ a part
+
+// The first sound louder than a whisper in a Layer II stream, in seconds.
+double SoundOnset(const std::string& path) {
+  std::int64_t sample = 0, onset = -1;
+  int rate = 1;
+  DecodeFile(path, [&](const AVFrame& frame) {
+    rate = frame.sample_rate;
+    for (int k = 0; k < frame.nb_samples && onset < 0; ++k) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) > 0.05f) onset = sample + k;
+    }
+    sample += frame.nb_samples;
+  });
+  return onset < 0 ? -1 : double(onset) / rate;
+}
+
+struct TPartRow {
+  const char* name;
+  std::optional<double> start, duration;
+  int pictures;        // expected, at 24 a second
+  double event_at;     // where the picture turns and the tone starts, in the output
+};
+
+void PrintTo(const TPartRow& row, std::ostream* out) { *out << row.name; }
+
+class PartTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TPartRow> {};
+
+// A source of 3 s at 25 a second with key frames at 0 and 2 s; at 1.5 s
+// its left half turns blue and a tone starts.  A cut inside the first GOP
+// keeps picture and sound together.
+TEST_P(PartTest, KeepsPictureAndSoundTogether) {
+  const TPartRow& row = GetParam();
+  const auto run = RunProgram(
+      ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                "color=c=red:s=320x240:r=25:d=3,format=yuv420p,drawbox=x=0:y=0:w=iw/2:h=ih:c=blue:t=fill:enable='gte(t,1.5)'",
+                "-f", "lavfi", "-i", "aevalsrc='if(gte(t,1.5),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v", "libx264",
+                "-preset", "ultrafast", "-g", "50", "-c:a", "aac", Path("clip.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = row.start;
+  options.duration = row.duration;
+  const TEncodeResult result = EncodeToStreams(Path("clip.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(result.pictures, row.pictures, 1);
+  EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / 24.0, 1152.0 / 32000);
+  int index = 0, first_blue = -1;
+  DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+    if (first_blue < 0 && ColourAt(picture, 64, 96) == TColour::Blue) first_blue = index;
+    ++index;
+  });
+  EXPECT_NEAR(first_blue / 24.0, row.event_at, 1.5 / 24);
+  EXPECT_NEAR(SoundOnset(Path("out.mp2")), row.event_at, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PartTest, ::testing::Values(
+    TPartRow{"StartInsideAGop", 1.1, 1.0, 24, 0.4},
+    TPartRow{"StartToTheEnd", 1.1, std::nullopt, 46, 0.4},
+    TPartRow{"FirstTwoSeconds", std::nullopt, 2.0, 48, 1.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncodeFailureTest, RefusesAStartAfterTheEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
+                                        "-c:v", "libx264", "-preset", "ultrafast", Path("short.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = 5;
+  try {
+    EncodeToStreams(Path("short.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("before the start asked for (0:05.00)"), std::string::npos)
+        << error.what();
+  }
+}
+
+// ------------------------------------------------------------ loudness
+
+struct TLoudnessRow {
+  const char* name;
+  const char* sound;   // lavfi's description of 4 s at 48 kHz
+  double source_lufs;  // as the ebur128 filter measures it
+  bool limited;        // the gain would push the peaks over -1 dBTP
+};
+
+void PrintTo(const TLoudnessRow& row, std::ostream* out) { *out << row.name; }
+
+class LoudnessTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TLoudnessRow> {
+ protected:
+  // The integrated loudness and the true peak, as the ffmpeg program's
+  // ebur128 filter measures them.
+  std::pair<double, double> Measure(const std::string& path) {
+    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-nostats", "-i", path, "-map", "0:a", "-af",
+                                          "ebur128=peak=true", "-f", "null", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::size_t summary = run.err.rfind("Summary:");
+    const std::size_t integrated = run.err.find(" I:", summary), peak = run.err.find("Peak:", summary);
+    if (summary == std::string::npos || integrated == std::string::npos || peak == std::string::npos) {
+      ADD_FAILURE() << run.err;
+      return {0, 0};
+    }
+    return {std::atof(run.err.c_str() + integrated + 3), std::atof(run.err.c_str() + peak + 5)};
+  }
+};
+
+TEST_P(LoudnessTest, ReachesTheTargetWithoutPassingThePeakCeiling) {
+  const TLoudnessRow& row = GetParam();
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=4",
+                                        "-f", "lavfi", "-i", row.sound, "-c:v", "libx264", "-preset", "ultrafast",
+                                        "-c:a", "pcm_f32le", Path("clip.mkv")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NEAR(Measure(Path("clip.mkv")).first, row.source_lufs, 1);
+
+  TEncodeOptions options;
+  options.normalize = true;
+  const TEncodeResult result = EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+  const auto [lufs, peak] = Measure(Path("out.mp2"));
+  EXPECT_NEAR(lufs, -16, 1);
+  EXPECT_LE(peak, -1);
+  ASSERT_TRUE(result.loudness_before && result.loudness_after);
+  EXPECT_NEAR(*result.loudness_before, row.source_lufs, 1);
+  EXPECT_NEAR(*result.loudness_after, lufs, 0.5);
+  EXPECT_EQ(result.limited, row.limited);
+
+  // Without the option the sound is as it was.
+  const TEncodeResult plain = EncodeToStreams(Path("clip.mkv"), {}, Path("out.m1v"), Path("out.mp2"));
+  EXPECT_NEAR(Measure(Path("out.mp2")).first, row.source_lufs, 1);
+  EXPECT_FALSE(plain.loudness_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
+    TLoudnessRow{"QuietTone", "sine=frequency=440:sample_rate=48000:d=4,volume=0.2", -35, false},
+    TLoudnessRow{"LoudNoise",
+                 "anoisesrc=color=pink:amplitude=1:sample_rate=48000:d=4,lowpass=f=8000,volume=3,"
+                 "alimiter=limit=0.9:level=0", -10.2, false},
+    // Raised by 9 dB its clicks would pass the ceiling.
+    TLoudnessRow{"NoiseWithClicks",
+                 "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:d=4,lowpass=f=8000,"
+                 "aeval='val(0)+if(lt(mod(t\\,0.5)\\,0.002)\\,0.6\\,0)'",
+                 -25, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ subtitles
+
+struct TSubtitleRow {
+  const char* name;
+  const char* file;
+  std::string text;  // the file's bytes
+  std::optional<std::string> charset;
+};
+
+void PrintTo(const TSubtitleRow& row, std::ostream* out) { *out << row.name; }
+
+class SubtitleTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TSubtitleRow> {
+ protected:
+  // The luma of each picture's lower part of the 16:9 picture (rows 120
+  // to 167; the bars are above 24 and from 168).
+  std::vector<std::vector<std::uint8_t>> LowerParts() {
+    std::vector<std::vector<std::uint8_t>> parts;
+    DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+      std::vector<std::uint8_t> part;
+      for (int y = 120; y < 168; ++y)
+        part.insert(part.end(), picture.data[0] + y * picture.linesize[0], picture.data[0] + y * picture.linesize[0] + 256);
+      EXPECT_EQ(ColourAt(picture, 128, 180), TColour::Black) << "subtitles on the bar";
+      parts.push_back(std::move(part));
+    });
+    return parts;
+  }
+};
+
+// A cue from 0.5 to 1.0 s on a grey 16:9 clip: its pixels are in the
+// pictures of that time, inside the picture, and nowhere else.
+TEST_P(SubtitleTest, AppearsInThePictureWhileItsCueLasts) {
+  const TSubtitleRow& row = GetParam();
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=24:d=2",
+                                        "-c:v", "libx264", "-preset", "ultrafast", Path("clip.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ofstream(Path(row.file), std::ios::binary) << row.text;
+
+  EncodeToStreams(Path("clip.mp4"), {}, Path("out.m1v"), Path("out.mp2"));
+  const auto plain = LowerParts();
+  TEncodeOptions options;
+  options.subtitles = TSubtitleSource{Path(row.file), std::nullopt, row.charset, 1};
+  EncodeToStreams(Path("clip.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+  const auto subtitled = LowerParts();
+  ASSERT_EQ(plain.size(), 48u);
+  ASSERT_EQ(subtitled.size(), plain.size());
+  for (std::size_t k = 0; k < plain.size(); ++k) {
+    int most = 0;
+    for (std::size_t i = 0; i < plain[k].size(); ++i) most = std::max(most, std::abs(plain[k][i] - subtitled[k][i]));
+    const double time = k / 24.0;
+    if (time > 0.5 + 1.5 / 24 && time < 1.0 - 1.5 / 24) {
+      EXPECT_GT(most, 60) << "no text in picture " << k;
+    } else if (time < 0.5 - 1.5 / 24 || time > 1.0 + 1.5 / 24) {
+      EXPECT_LT(most, 16) << "text in picture " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubtitleTest, ::testing::Values(
+    TSubtitleRow{"Utf8Srt", "clip.srt", "1\n00:00:00,500 --> 00:00:01,000\nD\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 HELLO\n\n",
+                 std::nullopt},
+    TSubtitleRow{"Cp1252Srt", "clip.srt", "1\r\n00:00:00,500 --> 00:00:01,000\r\nD\xE9j\xE0 vu \x97 HELLO\r\n\r\n",
+                 "CP1252"},
+    TSubtitleRow{"Ass", "clip.ass",
+                 "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+                 "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+                 "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                 "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                 "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,"
+                 "2,10,10,20,1\n\n[Events]\n"
+                 "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                 "Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,HELLO THERE\n",
+                 std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A bitrate whose picture's share overflows the fixed VBV buffer is refused
 // with the limit at that rate: asked for (before the input is opened), or
 // the source's.

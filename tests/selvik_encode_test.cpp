@@ -147,6 +147,63 @@ TEST_F(SelvikEncodeTest, Dpg4TakesItsThumbnailFromTheVideo) {
   ExpectPlayable(Path("four.dpg"), "DPG4");
 }
 
+// A size is met by the whole file (header, audio, GOP list and thumbnail
+// counted), and filled; one too small for the video is refused by name.
+TEST_F(SelvikEncodeTest, ASizeIsMetByTheWholeFile) {
+  const auto make = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                         "mandelbrot=s=640x360:r=25,noise=alls=12:allf=t+u,format=yuv420p", "-t",
+                                         "4", "-c:v", "libx264", "-preset", "ultrafast", Path("busy.mp4")});
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  for (const char* version : {"2", "4"}) {
+    SCOPED_TRACE(version);
+    const auto run = Selvik({"--size", "260K", "--dpg", version, "--json", "busy.mp4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto size = std::filesystem::file_size(Path("busy.dpg"));
+    EXPECT_LE(size, 260u * 1024);
+    EXPECT_GE(size, 260u * 1024 * 97 / 100);
+  }
+  const auto run = Selvik({"--size", "60K", "busy.mp4"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("busy.mp4\". The size asked for leaves"), std::string::npos) << run.err;
+}
+
+// Subtitles beside the video are burned in and named; a file that is not
+// UTF-8 needs its encoding; --no-subtitles leaves them out.
+TEST_F(SelvikEncodeTest, TakesTheSubtitlesBesideTheVideo) {
+  Make(kSources[2]);
+  std::ofstream(Path("silent.fr.srt"), std::ios::binary) << "1\n00:00:00,500 --> 00:00:01,000\nD\xE9j\xE0 vu\n\n";
+  struct TRow {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;  // in the summary or the error
+  };
+  const TRow rows[] = {
+      {{"silent.mp4"}, 1, Path("silent.fr.srt") + "\". They are not UTF-8; name their encoding"},
+      {{"--subtitle-charset", "CP1252", "silent.mp4"}, 0, "2.0 s, subtitles silent.fr.srt, silent audio"},
+      {{"--no-subtitles", "silent.mp4"}, 0, "2.0 s, silent audio"},
+      {{"--subtitle-track", "0", "silent.mp4"}, 1, "It has no subtitle track 0 in text"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const auto run = Selvik(row.args);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.says), std::string::npos) << run.out << run.err;
+  }
+}
+
+// --outdir puts every output there; a folder that isn't is refused.
+TEST_F(SelvikEncodeTest, OutdirTakesEveryOutput) {
+  Make(kSources[2]);
+  std::filesystem::create_directory(Path("out"));
+  auto run = Selvik({"--outdir", "out", "--start", "0:00.5", "--duration", "1", "silent.mp4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(CheckDPGFile(Path("out/silent.dpg")).header.TotalFrame, 24);
+  EXPECT_FALSE(std::filesystem::exists(Path("silent.dpg")));
+  run = Selvik({"--outdir", "missing", "silent.mp4"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("missing\". No such file or directory"), std::string::npos) << run.err;
+}
+
 // Pictures that would take much memory are refused before their pixels
 // are read: a PPM whose header claims more than the file holds, and
 // pictures over the stated size (a PNG of a few kilobytes included).

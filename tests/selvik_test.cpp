@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "korvan_MainWin.h"
 #include "mux.h"
+#include "option_values.h"
 #include "repair.h"
 #include "test_support.h"
 
@@ -731,6 +732,22 @@ TEST(DPGWriter, RefusesSizesBeyondTheFields) {
   EXPECT_THROW(LayOutDPGFile(*DPGVersionNumber(4), (std::uint64_t{1} << 31) - 1,
                              (std::uint64_t{1} << 31) - 1, 1, header),
                ERangeError);
+}
+
+// Times and sizes as users write them; anything else is refused.
+TEST(OptionValues, ReadTimesAndSizes) {
+  using selvik::ParseByteSize;
+  using selvik::ParseTime;
+  const std::pair<const char*, std::optional<double>> times[] = {
+      {"90", 90}, {"12.5", 12.5}, {"1:30", 90}, {"01:02:03.250", 3723.25}, {"0:00.5", 0.5},
+      {"1:5", std::nullopt}, {"1:60", std::nullopt}, {"-3", std::nullopt}, {"1:02:03:04", std::nullopt},
+      {"", std::nullopt}, {"1.5:00", std::nullopt}, {"ten", std::nullopt}};
+  for (const auto& [text, seconds] : times) EXPECT_EQ(ParseTime(text), seconds) << text;
+  const std::pair<const char*, std::optional<std::int64_t>> sizes[] = {
+      {"180M", 180ll << 20}, {"1.5G", 3ll << 29}, {"700K", 700ll << 10}, {"180MB", 180ll << 20},
+      {"180MiB", 180ll << 20}, {"123456", 123456}, {"0", std::nullopt}, {"M", std::nullopt},
+      {"-1M", std::nullopt}, {"12X", std::nullopt}};
+  for (const auto& [text, bytes] : sizes) EXPECT_EQ(ParseByteSize(text), bytes) << text;
 }
 
 }  // namespace

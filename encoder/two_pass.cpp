@@ -1,0 +1,133 @@
+#include "two_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "ffmpeg_support.h"
+#include "text.h"
+
+namespace dpg::encoder {
+
+void SetUpPass(AVCodecContext& encoder, TTwoPass& two_pass) {
+  if (two_pass.pass == 1) encoder.flags |= AV_CODEC_FLAG_PASS1;
+  if (two_pass.pass == 2) {
+    encoder.flags |= AV_CODEC_FLAG_PASS2;
+    // Read while the encoder opens; the copy outlives it.
+    two_pass.read = two_pass.stats;
+    encoder.stats_in = two_pass.read.data();
+  }
+}
+
+void CollectStats(const AVCodecContext& encoder, TTwoPass& two_pass) {
+  if (two_pass.pass == 1 && encoder.stats_out != nullptr) two_pass.stats += encoder.stats_out;
+}
+
+namespace {
+
+// The second pass lands within a percent or two of its rate; a size is
+// aimed this far below so that the file fits.
+constexpr double kSizeMargin = 0.985;
+constexpr int kMostRetries = 2;
+constexpr double kRateTolerance = 0.02;
+constexpr double kMostCorrection = 1.25;
+// libavcodec's second pass fails (and in FFmpeg 5 frees memory twice) when
+// the bits asked for are fewer than the pictures take at the coarsest
+// quantiser; a rate is kept this far above that.
+constexpr double kLeastBitsMargin = 1.05;
+constexpr double kCoarsestQuantiser = 31;  // MPEG-1's
+
+// The number after "name:" in a statistics line, or 0.
+double Field(const std::string& line, const char* name) {
+  const std::size_t at = line.find(std::string(" ") + name + ":");
+  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + std::strlen(name) + 2);
+}
+
+std::int64_t FileBytes(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(NativePath(path)), error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+TEncodeProgress Share(const TEncodeProgress& progress, double from, double part) {
+  if (!progress) return {};
+  return [=](double fraction, double fps, double speed) { progress(from + fraction * part, fps, speed); };
+}
+
+}  // namespace
+
+double LeastBits(const std::string& stats) {
+  double bits = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = stats.find(';', start)) != std::string::npos; start = end + 1) {
+    std::string line = " ";  // each field after a space
+    line.append(stats, start, end - start);
+    // Texture bits scale inversely with the quantiser; the rest stays.
+    const double quantiser = Field(line, "q") / FF_QP2LAMBDA;
+    const double texture = Field(line, "itex") + Field(line, "ptex");
+    bits += texture * std::min(1.0, quantiser / kCoarsestQuantiser) + Field(line, "mv") + Field(line, "misc");
+  }
+  return bits;
+}
+
+TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& options,
+                                const std::string& video_out,
+                                const std::string& audio_out, const TEncodeProgress& progress,
+                                const TPassRun& run) {
+  TTwoPass two_pass;
+  two_pass.pass = 1;
+  TEncodeOptions first_options = options;
+  first_options.thumbnail_at.reset();
+  const TEncodeResult first = run(first_options, Share(progress, 0, 0.5), two_pass);
+
+  TEncodeOptions second = options;
+  const double seconds = first.duration_seconds;
+  const double least_rate = LeastBits(two_pass.stats) * kLeastBitsMargin / seconds;
+  double target_rate = options.video_bit_rate > 0 ? double(options.video_bit_rate) : options.video_kbps * 1000.0;
+  std::int64_t budget = 0;
+  if (options.video_bytes) {
+    budget = options.video_bytes(first, FileBytes(audio_out));
+    target_rate = budget * 8.0 * kSizeMargin / seconds;
+    const double least_bytes = std::max(16000.0, least_rate) * seconds / 8 / kSizeMargin;
+    if (budget < least_bytes)
+      FailStep(input, "The size asked for leaves " + std::to_string(std::max<std::int64_t>(budget, 0)) +
+                          " bytes for the video; it needs at least " + std::to_string(std::llround(least_bytes)) +
+                          " (" + std::to_string(std::llround(least_bytes - budget)) + " more).");
+  }
+  const bool raised = target_rate < least_rate;
+  target_rate = std::max(target_rate, least_rate);
+  // A large size for a short video: the rate stops where a picture's share
+  // would overflow the decoder's buffer (the file comes out smaller).
+  const double highest_rate = MaxVideoKbps(first.fps) * 1000.0;
+  target_rate = std::min(target_rate, highest_rate);
+
+  // The second pass lands within a few percent of the rate it is given,
+  // further off on short videos; it is run again with the rate corrected
+  // by the miss.
+  two_pass.pass = 2;
+  double rate = target_rate;
+  TEncodeResult result;
+  for (int run_count = 0;; ++run_count) {
+    second.video_bit_rate = std::llround(rate);
+    result = run(second, Share(progress, 0.5, 0.5), two_pass);
+    const double real_rate = FileBytes(video_out) * 8.0 / seconds;
+    const bool fits = budget == 0 || FileBytes(video_out) <= budget;
+    if ((fits && std::fabs(real_rate / target_rate - 1) <= kRateTolerance) || run_count == kMostRetries) break;
+    // Easy pictures may not take the rate at all: the correction is held
+    // near the target and below the buffer's limit.
+    const double corrected = std::clamp(rate * target_rate / std::max(real_rate, 1.0), target_rate / kMostCorrection,
+                                        std::min(target_rate * kMostCorrection, highest_rate));
+    if (corrected < least_rate || std::fabs(corrected - rate) < 1) break;
+    rate = corrected;
+  }
+  if (raised)
+    result.warnings.insert(result.warnings.begin(),
+                           "The video needs more than " + std::to_string(options.video_kbps) +
+                               " kbit/s even at its coarsest quantiser; it was encoded at " +
+                               std::to_string(std::llround(target_rate / 1000)) + " kbit/s.");
+  return result;
+}
+
+}  // namespace dpg::encoder
