@@ -37,7 +37,7 @@ json_number() {
   echo "${flat%%[^0-9]*}"
 }
 yes_no() { "$@" && echo yes || echo no; }
-temporaries() { ls -A "$1" | grep -E '^\.korvan-[0-9a-z]{10}\.tmp$' | xargs; }
+temporaries() { ls -A "$1" | grep -E '^\.selvik-[0-9a-z]{10}\.tmp$' | xargs; }
 
 make_video() {  # make_video NAME: the source of that name
   local picture=(-f lavfi -i testsrc=s=320x240:r=25:d=2)
