@@ -122,14 +122,31 @@ check "a PNG thumbnail is taken from the image" yes \
   "$(yes_no grep -q '"thumbnail": *"image"' <<<"$json")"
 rm -f "動画 テスト".* "表紙.png"
 
-# 3. A failed input leaves nothing behind.
+# 3. Loudness through the audio filters built in; subtitles are not: a
+#    file beside the video is passed over with a warning, one asked for is
+#    refused.
+make_video h264.mp4
+printf '1\r\n00:00:00,000 --> 00:00:01,500\r\nHello\r\n' > h264.srt
+"$wine" "$bin/selvik.exe" --json --normalize h264.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+json=$(tr -d '\r' <"$work/out")
+check "loudness: selvik.exe ends with status 0" 0 "$status"
+check "loudness: measured and set" yes "$(yes_no grep -q '"loudness": *{' <<<"$json")"
+check "a subtitle file beside the video: passed over with a warning" yes \
+  "$(yes_no grep -q 'not burned in' <<<"$json")"
+"$wine" "$bin/selvik.exe" --subtitles h264.srt h264.mp4 -o asked.dpg </dev/null >"$work/out" 2>"$work/err" &&
+  status=0 || status=$?
+check "subtitles asked for: refused" 1 "$status"
+check "subtitles asked for: no output" no "$(yes_no test -e asked.dpg)"
+rm -f h264.*
+
+# 4. A failed input leaves nothing behind.
 echo "shopping list" > notes.mp4
 "$wine" "$bin/selvik.exe" --json notes.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
 check "not a video: selvik.exe ends with status 1" 1 "$status"
 check "not a video: nothing is left beside it" "notes.mp4" "$(ls -A | xargs)"
 rm notes.mp4
 
-# 4. A run that is killed leaves its hidden temporaries (Windows ends it
+# 5. A run that is killed leaves its hidden temporaries (Windows ends it
 #    with no say); the next run in the folder removes them once they are
 #    old enough to be a dead run's.
 mkdir long
