@@ -126,7 +126,7 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 trap '"$(dirname "$wine")/wineserver" -k > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 "$wine" wineboot --init > /dev/null 2>&1 || true
-"$(dirname "$wine")/wineserver" -p > /dev/null 2>&1
+"$(dirname "$wine")/wineserver" -p > /dev/null 2>&1 || true  # already running after wineboot
 "$wine" "$win_build/bin/selvik.exe" --version > /dev/null 2>&1 || true
 windows_times=(); start_times=(); linux_times=()
 for ((i = 0; i < rounds; i++)); do
