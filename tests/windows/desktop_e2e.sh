@@ -8,22 +8,8 @@
 set -euo pipefail
 bin=$1 build=$2 encoder=${3:-OFF}
 wine=${WINE:-/usr/lib/wine/wine64}
-for tool in Xvfb openbox xdotool "$wine"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
-done
-export WINEDEBUG=-all LC_ALL=C.UTF-8
-
-source "$(dirname "$0")/../support/desktop_session.sh"
-
-# A Wine of this desktop's own: its server and services start on this
-# display, write to no pipe of the test's, and end with the script.
-export WINEPREFIX="$(cd "$build" && pwd)/wine-desktop"
-wineserver=$(dirname "$wine")/wineserver
-mkdir -p "$WINEPREFIX"
-stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
-trap stop_wine EXIT
-"$wineserver" -p >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+WINE_TOOLS=xdotool WINE_PREFIX="$(cd "$build" && pwd)/wine-desktop"
+source "$(dirname "$0")/../support/wine_desktop.sh"
 # Wine's dialog and message font (Tahoma, which "MS Shell Dlg" stands for)
 # has no Japanese glyphs: the characters it lacks are drawn from IPA Gothic,
 # as Windows links its own fonts.

@@ -9,22 +9,10 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
 wine=${WINE:-/usr/lib/wine/wine64}
-for tool in ffmpeg Xvfb openbox "$wine"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --tests installs it)"; exit 1; }
-done
-export WINEDEBUG=-all LC_ALL=C.UTF-8
-
-# korvan.exe shows its steps in a window: a desktop of the test's own.
-source "$(dirname "$0")/../support/desktop_session.sh"
-# A Wine of this desktop's own (its server and services start on this
-# display), stopped with the script.
-export WINEPREFIX=$build/wine-encode
-wineserver=$(dirname "$wine")/wineserver
-mkdir -p "$WINEPREFIX"
-stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
-trap stop_wine EXIT
-"$wineserver" -p >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+# korvan.exe shows its steps in a window: a desktop and a Wine of the
+# test's own.
+WINE_TOOLS=ffmpeg WINE_PREFIX=$build/wine-encode
+source "$(dirname "$0")/../support/wine_desktop.sh"
 mkdir "$work/videos"
 cd "$work/videos"
 
