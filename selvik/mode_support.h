@@ -33,10 +33,6 @@ TNumber NumberValue(const TCommandLine& command_line, const char* option, TNumbe
 void RefuseOptions(const TCommandLine& command_line, const char* mode,
                    std::initializer_list<const char*> refused);
 
-// Refuses each of paths (empty ones passed over) that names something
-// other than a regular file, before anything opens it (EFOpenError).
-void RefuseNonRegularFiles(std::initializer_list<std::string> paths);
-
 void PrintJson(std::FILE* out, const nlohmann::json& json);
 // A name that is no valid UTF-8 gets its exact bytes in "<key>_hex" too.
 void AddName(nlohmann::json& object, const std::string& key, const std::string& path);

@@ -115,6 +115,10 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   };
   const TDPGVersion* version = DPGVersionNumber(options.version);
   if (version == nullptr) throw ERangeError("DPG version " + std::to_string(options.version));
+  // Before anything opens them: a FIFO's open or read waits for a writer.
+  RefuseNonRegularFile(video_path);
+  RefuseNonRegularFile(audio_path);
+  if (options.thumbnail_path) RefuseNonRegularFile(*options.thumbnail_path);
 
   tell("Video ReadData.");
   TFileStream video(video_path, fmOpenRead | fmShareDenyWrite);

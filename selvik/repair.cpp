@@ -358,6 +358,9 @@ std::string DefaultRepairOutput(const std::string& input_path) {
 TRepairResult RepairDPG(const std::string& input_path, const std::string& output_path,
                         const TRepairOptions& options, const TStepProc& step,
                         const TProgressProc& progress) {
+  // Before anything opens them: a FIFO's open or read waits for a writer.
+  RefuseNonRegularFile(input_path);
+  if (options.thumbnail_path) RefuseNonRegularFile(*options.thumbnail_path);
   return TRepair(input_path, options, step, progress).Run(output_path);
 }
 

@@ -66,7 +66,6 @@ TSummary Mux(const TCommandLine& command_line, ui::TStepLines& steps) {
   if (options.thumbnail_path && options.version != 4)
     throw EUsageError("--thumbnail needs --dpg 4: only DPG4 files have a thumbnail");
   const std::string output = command_line.Value("-o").value_or(DefaultMuxOutput(video));
-  RefuseNonRegularFiles({video, audio, options.thumbnail_path.value_or("")});
   const TMuxResult result = MuxDPG(
       video, audio, output, options, StepsOn(steps),
       [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
@@ -87,7 +86,6 @@ TSummary Repair(const TCommandLine& command_line, ui::TStepLines& steps) {
   options.fps = FpsValue(command_line);
   options.in_place = command_line.Has("--in-place");
   options.thumbnail_path = command_line.Value("--thumbnail");
-  RefuseNonRegularFiles({input, options.thumbnail_path.value_or("")});
   const TRepairResult result = RepairDPG(
       input, command_line.Value("-o").value_or(""), options, StepsOn(steps),
       [&](std::uint64_t done, std::uint64_t total) { steps.Progress(done, total); });
@@ -224,11 +222,6 @@ void PrintUsageErrorJson(const TCommandLine& command_line, const std::string& me
   nlohmann::json json = FailureJson(command_line, message);
   json["usage_error"] = true;
   PrintJson(out, json);
-}
-
-void RefuseNonRegularFiles(std::initializer_list<std::string> paths) {
-  for (const std::string& path : paths)
-    if (!path.empty()) RefuseNonRegularFile(path);
 }
 
 }  // namespace dpg::selvik
