@@ -861,8 +861,6 @@ class TEncodeRun {
     const std::vector<std::string> breaks = breaks_.Warnings();
     result_.warnings.insert(result_.warnings.end(), breaks.begin(), breaks.end());
     result_.pictures = video_.Pictures();
-    result_.fps_num = rate_.output.num;
-    result_.fps_den = rate_.output.den;
     result_.fps = av_q2d(rate_.output);
     result_.duration_seconds = result_.pictures / result_.fps;
     result_.passes = pass_ == 0 ? 1 : 2;

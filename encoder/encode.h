@@ -59,7 +59,6 @@ struct TEncodeOptions {
 struct TEncodeResult {
   std::int64_t pictures = 0;   // pictures written to the video stream
   double fps = 0;              // the output rate: pictures per second of play
-  int fps_num = 0, fps_den = 1;  // the same rate, exactly
   int sample_rate = 0;         // Hz of the audio stream
   int channels = 0;            // 1 or 2
   std::int64_t audio_frames = 0;  // Layer II frames of 1152 samples
