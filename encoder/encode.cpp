@@ -957,8 +957,7 @@ class TEncodeRun {
   void WarnIfShort() {
     if (breaks_.Any()) return;
     double expected = VideoDuration() - part_.start_seconds;
-    if (part_.pictures != std::numeric_limits<std::int64_t>::max())
-      expected = std::min(expected, part_.pictures / av_q2d(rate_.output));
+    if (const std::optional<double> part = part_.Seconds(rate_.output)) expected = std::min(expected, *part);
     const double reached = result_.duration_seconds;
     const double short_by = expected - reached;
     if (short_by > kShortBySeconds && short_by > kShortByFraction * expected)
@@ -1039,7 +1038,8 @@ class TEncodeRun {
   // Whether the part's pictures are all made and the sound read past them.
   bool PartRead() const {
     if (!video_.Ended()) return false;
-    const double end = part_.start_seconds + part_.pictures / av_q2d(rate_.output);
+    const double end =
+        part_.start_seconds + part_.Seconds(rate_.output).value_or(std::numeric_limits<double>::infinity());
     return input_.audio == nullptr || last_audio_seconds_ > end + 0.5 || last_read_seconds_ > end + kMaxSoundAheadSeconds;
   }
 
@@ -1070,9 +1070,7 @@ class TEncodeRun {
   // gain that brings it to the target.
   void PlanLoudness() {
     if (input_.audio == nullptr) return;
-    const std::optional<double> length =
-        part_.pictures == std::numeric_limits<std::int64_t>::max() ? std::nullopt
-                                                                   : std::optional<double>(part_.pictures / av_q2d(rate_.output));
+    const std::optional<double> length = part_.Seconds(rate_.output);
     const std::optional<TLoudness> measured =
         MeasureLoudness(path_, input_.audio->index, channels_, audio_rate(), part_.start_seconds, length);
     if (!measured) return;

@@ -20,6 +20,12 @@ struct TPart {
   std::optional<std::int64_t> start_pts;  // on the video stream's clock; none: the first picture
   std::int64_t pictures = std::numeric_limits<std::int64_t>::max();  // at the output rate
   double start_seconds = 0;  // from the file's start, as players count
+
+  // Its length at the output rate; none: it runs to the input's end.
+  std::optional<double> Seconds(AVRational output_rate) const {
+    if (pictures == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    return pictures / av_q2d(output_rate);
+  }
 };
 
 TPart PlanPart(const AVFormatContext& format, const AVStream& video, const TEncodeOptions& options,
