@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "ui_converter.h"
+
 namespace dpg::ui {
 
 enum class TBorderStyle { bsSizeable, bsToolWindow };
@@ -91,6 +93,16 @@ class TWidgetSet {
     (void)done;
     (void)total;
   }
+
+  // The converter window's parts in the main window, owned by the widget
+  // set; none where it has no such window (the console).
+  virtual TConverterView* CreateConverterView(const TConverterEvents& events) {
+    (void)events;
+    return nullptr;
+  }
+  // Runs task on the event loop's thread, soon; may be called from any
+  // thread.  A task posted once the loop has ended is dropped.
+  virtual void Post(std::function<void()> task) = 0;
 
   // Starts or stops the timer's ticks to follow its Enabled and Interval.
   virtual void UpdateTimer(TTimer& timer) = 0;

@@ -23,11 +23,28 @@ TTimer* TPlainWidgetSet::NextDueTimer() const {
   return running == timers_.end() ? nullptr : *running;
 }
 
+void TPlainWidgetSet::Post(std::function<void()> task) {
+  std::lock_guard lock(*posted_mutex_);
+  posted_.push_back(std::move(task));
+}
+
+// Runs the tasks posted so far; false when there were none.
+bool TPlainWidgetSet::RunPostedTasks() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(*posted_mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+  return !tasks.empty();
+}
+
 // The wait of a timer's interval is left out: with no other event source,
 // waiting changes nothing but the run time.
 void TPlainWidgetSet::RunLoop() {
   OnWindowShown();
   while (!terminate_requested_) {
+    if (RunPostedTasks()) continue;
     TTimer* timer = NextDueTimer();
     if (timer == nullptr) break;
     timer->Tick();

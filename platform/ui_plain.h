@@ -4,6 +4,10 @@
 // loop ends as though the user had closed the window.
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ui.h"
@@ -16,6 +20,7 @@ class TPlainWidgetSet : public TWidgetSet {
   void RemoveTimer(TTimer& timer) override;
   void RunLoop() override;
   void Terminate() override;
+  void Post(std::function<void()> task) override;
 
  protected:
   virtual void OnWindowShown() {}
@@ -26,9 +31,13 @@ class TPlainWidgetSet : public TWidgetSet {
 
  private:
   TTimer* NextDueTimer() const;
+  bool RunPostedTasks();
 
   std::vector<TTimer*> timers_;
   bool terminate_requested_ = false;
+  // Behind a pointer, so that a widget set can still be assigned afresh.
+  std::unique_ptr<std::mutex> posted_mutex_ = std::make_unique<std::mutex>();
+  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace dpg::ui

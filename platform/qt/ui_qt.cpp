@@ -190,6 +190,10 @@ void TQtWidgetSet::RunLoop() {
   QApplication::exec();
 }
 
+void TQtWidgetSet::Post(std::function<void()> task) {
+  QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+}
+
 void TQtWidgetSet::Terminate() {
   // Queued, so that a request made before the loop runs is not lost; exit()
   // rather than quit(), which would first ask the windows to close.

@@ -35,6 +35,7 @@ class TQtWidgetSet : public TWidgetSet {
   void RemoveTimer(TTimer& timer) override;
   void RunLoop() override;
   void Terminate() override;
+  void Post(std::function<void()> task) override;
 
   QWidget* MainWindow() const;
   QPlainTextEdit* Memo() const { return memo_; }

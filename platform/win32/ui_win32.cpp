@@ -14,6 +14,8 @@ constexpr wchar_t kApplicationClass[] = L"TApplication";
 constexpr wchar_t kMainClass[] = L"TMain";
 // Posted to the application window: the terminate request.
 constexpr UINT kTerminateMessage = WM_APP + 1;
+// Posted to the main window: tasks are waiting in the queue of Post.
+constexpr UINT kPostedTasksMessage = WM_APP + 2;
 
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -96,6 +98,9 @@ LRESULT CALLBACK TWin32WidgetSet::MainProc(HWND window, UINT message, WPARAM wpa
         auto timer = self->timers_.find(wparam);
         if (timer != self->timers_.end()) timer->second->Tick();
       }
+      return 0;
+    case kPostedTasksMessage:
+      if (self != nullptr) self->RunPostedTasks();
       return 0;
     case WM_SIZE:
       if (self != nullptr && self->memo_ != nullptr)
@@ -243,6 +248,23 @@ void TWin32WidgetSet::RunLoop() {
     DispatchMessageW(&message);
   }
   ShowWindow(main_, SW_HIDE);
+}
+
+void TWin32WidgetSet::Post(std::function<void()> task) {
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+  }
+  PostMessageW(main_, kPostedTasksMessage, 0, 0);
+}
+
+void TWin32WidgetSet::RunPostedTasks() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(posted_mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
 }
 
 void TWin32WidgetSet::Terminate() { PostMessageW(application_, kTerminateMessage, 0, 0); }

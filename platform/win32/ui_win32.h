@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +35,14 @@ class TWin32WidgetSet : public TWidgetSet {
   void RemoveTimer(TTimer& timer) override;
   void RunLoop() override;
   void Terminate() override;
+  void Post(std::function<void()> task) override;
 
   HWND MainWindow() const { return main_; }
 
  private:
   static LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   int Scaled(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  void RunPostedTasks();
   void ShowBox(const std::string& caption, const std::string& text, UINT icon);
 
   int dpi_ = 96;
@@ -49,6 +54,8 @@ class TWin32WidgetSet : public TWidgetSet {
   int client_width_ = 0;
   std::map<UINT_PTR, TTimer*> timers_;
   UINT_PTR next_timer_id_ = 1;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
 };
 
 // The command line's arguments, split as the programs have always split it.
