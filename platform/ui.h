@@ -103,6 +103,11 @@ class TWidgetSet {
   // Runs task on the event loop's thread, soon; may be called from any
   // thread.  A task posted once the loop has ended is dropped.
   virtual void Post(std::function<void()> task) = 0;
+  // Work on other threads that will post tasks (a conversion, a probe)
+  // starts and, on the loop's thread, ends: a loop that ends once nothing
+  // more can happen (the console's, the tests') waits for it instead.
+  virtual void WorkStarted() {}
+  virtual void WorkEnded() {}
 
   // Starts or stops the timer's ticks to follow its Enabled and Interval.
   virtual void UpdateTimer(TTimer& timer) = 0;

@@ -24,8 +24,20 @@ TTimer* TPlainWidgetSet::NextDueTimer() const {
 }
 
 void TPlainWidgetSet::Post(std::function<void()> task) {
-  std::lock_guard lock(*posted_mutex_);
-  posted_.push_back(std::move(task));
+  {
+    std::lock_guard lock(*posted_mutex_);
+    posted_tasks_.push_back(std::move(task));
+  }
+  task_posted_->notify_one();
+}
+
+void TPlainWidgetSet::WorkStarted() { ++work_outstanding_; }
+
+void TPlainWidgetSet::WorkEnded() { --work_outstanding_; }
+
+void TPlainWidgetSet::WaitForPostedTask() {
+  std::unique_lock lock(*posted_mutex_);
+  task_posted_->wait(lock, [this] { return !posted_tasks_.empty(); });
 }
 
 // Runs the tasks posted so far; false when there were none.
@@ -33,21 +45,30 @@ bool TPlainWidgetSet::RunPostedTasks() {
   std::deque<std::function<void()>> tasks;
   {
     std::lock_guard lock(*posted_mutex_);
-    tasks.swap(posted_);
+    tasks.swap(posted_tasks_);
   }
   for (auto& task : tasks) task();
   return !tasks.empty();
 }
 
-// The wait of a timer's interval is left out: with no other event source,
-// waiting changes nothing but the run time.
+// The wait of a timer's interval is left out: with only posted tasks
+// besides, waiting changes nothing but the run time.  Outstanding work is
+// waited for, since it will post a task.
 void TPlainWidgetSet::RunLoop() {
   OnWindowShown();
   while (!terminate_requested_) {
     if (RunPostedTasks()) continue;
+    if (work_outstanding_ > 0) {
+      WaitForPostedTask();
+      continue;
+    }
     TTimer* timer = NextDueTimer();
     if (timer == nullptr) break;
     timer->Tick();
+  }
+  {
+    std::lock_guard lock(*posted_mutex_);
+    posted_tasks_.clear();  // dropped, as for any widget set
   }
   OnLoopEnded(terminate_requested_);
 }

@@ -62,6 +62,38 @@ std::vector<std::string> TScriptedWidgetSet::EventsStartingWith(const std::strin
   return matching;
 }
 
+TConverterView* TScriptedWidgetSet::CreateConverterView(const TConverterEvents& converter_events) {
+  converter = std::make_unique<TScriptedConverterView>(*this, converter_events);
+  events.push_back("converter view");
+  return converter.get();
+}
+
+void TScriptedConverterView::SetSettings(const std::vector<TSettingDesign>& setting_designs,
+                                         const TSettingValues& setting_values) {
+  designs = setting_designs;
+  values = setting_values;
+}
+
+void TScriptedConverterView::UpdateRow(int index, const TQueueRow& row) {
+  rows.at(static_cast<std::size_t>(index)) = row;
+  if (on_row_updated) on_row_updated(index, row);
+}
+
+bool TScriptedConverterView::AskYesNo(const std::string& question) {
+  questions.push_back(question);
+  if (owner_.yes_no_answers.empty()) return false;
+  const bool answer = owner_.yes_no_answers.front();
+  owner_.yes_no_answers.pop_front();
+  return answer;
+}
+
+TSettingValues TScriptedConverterView::LoadSettings() { return owner_.stored_settings; }
+
+void TScriptedConverterView::SaveSettings(const TSettingValues& saved) {
+  owner_.stored_settings = saved;
+  ++owner_.settings_saved;
+}
+
 void TScriptedWidgetSet::OnWindowShown() { events.push_back("show"); }
 
 void TScriptedWidgetSet::OnTimerChanged(const TTimer& timer) {

@@ -36,16 +36,20 @@ std::string VersionText(const TProgramInfo& info) {
   return info.name + " (holmvik) " + ProjectVersion() + "\n";
 }
 
-namespace {
-
 // The message names what was given, which may hold control characters.
-int UsageError(const TProgramInfo& info, const TCommandLine& command_line, std::FILE* out,
-               std::FILE* err, const std::string& message) {
+int ReportUsageError(const TProgramInfo& info, const TCommandLine& command_line, std::FILE* out,
+                     std::FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", info.name.c_str(),
                ToNativeText(EscapedText(message)).c_str(), info.name.c_str());
   std::fflush(err);
   if (info.usage_error_output) info.usage_error_output(command_line, message, out);
   return 2;
+}
+
+namespace {
+
+bool IsWindowOption(const TProgramInfo& info, const std::string& option) {
+  return std::find(info.window_options.begin(), info.window_options.end(), option) != info.window_options.end();
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& ar
   try {
     command_line = ParseCommandLine(args, KnownOptions(info));
   } catch (const EUsageError& e) {
-    return UsageError(info, ParseCommandLineLeniently(args, KnownOptions(info)), out, err, e.Message());
+    return ReportUsageError(info, ParseCommandLineLeniently(args, KnownOptions(info)), out, err, e.Message());
   }
   if (command_line.Has("--help")) {
     WriteAll(out, HelpText(info));
@@ -65,16 +69,43 @@ int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& ar
     WriteAll(out, VersionText(info));
     return 0;
   }
-  const bool console = !command_line.options.empty() ||
-                       (info.console_without_options && info.console_without_options(command_line));
+  const bool window_options_only =
+      std::all_of(command_line.options.begin(), command_line.options.end(),
+                  [&](const std::string& option) { return IsWindowOption(info, option); });
+  const bool console = !window_options_only ||
+                       (command_line.options.empty() && info.console_without_options &&
+                        info.console_without_options(command_line));
   if (console && info.console_mode) {
     try {
       return info.console_mode(command_line, out, err);
     } catch (const EUsageError& e) {
-      return UsageError(info, command_line, out, err, e.Message());
+      return ReportUsageError(info, command_line, out, err, e.Message());
     }
   }
   return -1;
+}
+
+int ProgramMain(const TProgramInfo& info, const TApplicationRun& run_application, int argc, char** argv) {
+  TCommandLine command_line;
+  try {
+    InitializeProcess();
+    InitializeLocale();
+    SetTempNameProgram(info.name);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    const int status = RunConsoleModes(info, args, command_line, stdout, stderr);
+    if (status >= 0) return status;
+    auto widget_set = CreateWidgetSet(argc, argv);
+    std::vector<std::string> form_args = {args.empty() ? info.name : args[0]};
+    form_args.insert(form_args.end(), command_line.operands.begin(), command_line.operands.end());
+    return run_application(*widget_set, std::move(form_args), command_line);
+  } catch (const EOutputClosed&) {
+    EndForClosedOutput();
+  } catch (const EUsageError& e) {
+    return ReportUsageError(info, command_line, stdout, stderr, e.Message());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", info.name.c_str(), ToNativeText(e.what()).c_str());
+    return 1;
+  }
 }
 
 }  // namespace dpg::ui

@@ -46,6 +46,9 @@ struct TProgramInfo {
   // document (JSON) prints one for the failure too (none: nothing).
   std::function<void(const TCommandLine&, const std::string& message, std::FILE* out)>
       usage_error_output = nullptr;
+  // Options that ask for the window rather than a console mode ("--window"):
+  // given alone they run no console mode.
+  std::vector<std::string> window_options = {};
 };
 
 // The options every program knows, then the program's own.
@@ -59,30 +62,32 @@ std::string VersionText(const TProgramInfo& info);
 int RunConsoleModes(const TProgramInfo& info, const std::vector<std::string>& args,
                     TCommandLine& command_line, std::FILE* out, std::FILE* err);
 
+// Reports a usage error on err (with the hint to --help) and as
+// usage_error_output says; returns the exit status 2.
+int ReportUsageError(const TProgramInfo& info, const TCommandLine& command_line, std::FILE* out,
+                     std::FILE* err, const std::string& message);
+
+// Runs the application of a command line that asked for no console mode:
+// given the widget set, the application's arguments (the program's own
+// path, then the operands) and the command line; returns the exit status.
+using TApplicationRun =
+    std::function<int(TWidgetSet& widget_set, std::vector<std::string> args, const TCommandLine& command_line)>;
+
 // The whole of a program's main(): the process set-up, the locale and the
 // name of its temporaries, the console modes, or the widget set for this
-// process, then the application with its main form, given the program's own path and the operands.  An
-// error that escapes all of it is reported on stderr with exit status 1.
+// process and run_application.  A usage error from it gets status 2; any
+// other error that escapes all of it is reported on stderr with status 1.
+int ProgramMain(const TProgramInfo& info, const TApplicationRun& run_application, int argc, char** argv);
+
+// The same for a program whose only window is TMainForm.
 template <class TMainForm>
 int ProgramMain(const TProgramInfo& info, TMainForm*& main_form, int argc, char** argv) {
-  try {
-    InitializeProcess();
-    InitializeLocale();
-    SetTempNameProgram(info.name);
-    const std::vector<std::string> args = ProgramArguments(argc, argv);
-    TCommandLine command_line;
-    const int status = RunConsoleModes(info, args, command_line, stdout, stderr);
-    if (status >= 0) return status;
-    auto widget_set = CreateWidgetSet(argc, argv);
-    std::vector<std::string> form_args = {args.empty() ? info.name : args[0]};
-    form_args.insert(form_args.end(), command_line.operands.begin(), command_line.operands.end());
-    return RunApplication(*widget_set, std::move(form_args), main_form);
-  } catch (const EOutputClosed&) {
-    EndForClosedOutput();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", info.name.c_str(), ToNativeText(e.what()).c_str());
-    return 1;
-  }
+  return ProgramMain(
+      info,
+      [&main_form](TWidgetSet& widget_set, std::vector<std::string> args, const TCommandLine&) {
+        return RunApplication(widget_set, std::move(args), main_form);
+      },
+      argc, argv);
 }
 
 }  // namespace dpg::ui

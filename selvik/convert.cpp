@@ -60,31 +60,30 @@ bool IsDPGFile(const std::string& path) {
 }
 
 #if DPG_WITH_ENCODER
-namespace {
 
-// The subtitles to burn in, if any; a text file that is not UTF-8 needs
-// its encoding named.  A build that draws none refuses subtitles asked for,
-// and passes over a file beside the video with a warning, which it returns.
-std::optional<std::string> ChooseSubtitles(const std::string& input_path, const TConvertOptions& options,
-                                           encoder::TEncodeOptions& encode, TConvertResult& result) {
-  if (options.no_subtitles) return std::nullopt;
+// A text file that is not UTF-8 needs its encoding named.  A build that
+// draws none refuses subtitles asked for, and passes over a file beside
+// the video with a warning.
+TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOptions& options) {
+  TSubtitleChoice choice;
+  if (options.no_subtitles) return choice;
   const bool asked = options.subtitle_track || options.subtitles_file;
   if (!encoder::CanBurnSubtitles()) {
     if (asked) throw Exception("Cannot burn subtitles into \"" + AbsolutePath(input_path) +
                                "\": this build draws no subtitles.");
     if (const std::optional<std::string> beside = SidecarSubtitles(input_path))
-      return "The subtitles " + ExtractFileName(*beside) + " are not burned in: this build draws no subtitles.";
-    return std::nullopt;
+      choice.warning = "The subtitles " + ExtractFileName(*beside) + " are not burned in: this build draws no subtitles.";
+    return choice;
   }
   encoder::TSubtitleSource source;
   source.scale = options.subtitle_scale;
   if (options.subtitle_track) {
     source.file = input_path;
     source.track = options.subtitle_track;
-    result.subtitles = "track " + std::to_string(*options.subtitle_track);
+    choice.burned = "track " + std::to_string(*options.subtitle_track);
   } else {
     const std::optional<std::string> file = options.subtitles_file ? options.subtitles_file : SidecarSubtitles(input_path);
-    if (!file) return std::nullopt;
+    if (!file) return choice;
     if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
     source.file = *file;
     if (!encoder::IsUtf8File(*file)) {
@@ -93,13 +92,11 @@ std::optional<std::string> ChooseSubtitles(const std::string& input_path, const 
                         "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");
       source.charset = options.subtitle_charset;
     }
-    result.subtitles = *file;
+    choice.burned = *file;
   }
-  encode.subtitles = source;
-  return std::nullopt;
+  choice.source = source;
+  return choice;
 }
-
-}  // namespace
 
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string& output_path,
                             const TConvertOptions& options, const TStepProc& step,
@@ -129,7 +126,9 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   // A bad picture fails now, not after the whole encode.
   if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
   TConvertResult result;
-  const std::optional<std::string> subtitles_left_out = ChooseSubtitles(input_path, options, encode, result);
+  const TSubtitleChoice subtitles = ChooseSubtitles(input_path, options);
+  if (subtitles.source) encode.subtitles = subtitles.source;
+  result.subtitles = subtitles.burned;
   if (step) step("Encode.");
   try {
     result.encoded = encoder::EncodeToStreams(input_path, encode, video.Path(), audio.Path(), progress);
@@ -138,7 +137,7 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   } catch (const EFCreateError& e) {
     throw EFCreateError(output_path, e.Code());
   }
-  if (subtitles_left_out) result.encoded.warnings.push_back(*subtitles_left_out);
+  if (subtitles.warning) result.encoded.warnings.push_back(*subtitles.warning);
 
   TMuxOptions mux;
   mux.version = options.version;
@@ -158,6 +157,8 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
 }
 
 #else
+
+TSubtitleChoice ChooseSubtitles(const std::string&, const TConvertOptions&) { return {}; }
 
 TConvertResult ConvertToDPG(const std::string& input_path, const std::string&,
                             const TConvertOptions&, const TStepProc&, const encoder::TEncodeProgress&) {

@@ -46,6 +46,18 @@ std::string DefaultConvertOutput(const std::string& input_path);
 // there is none.
 std::optional<std::string> SidecarSubtitles(const std::string& input_path);
 
+// The subtitles that ConvertToDPG burns into the video's pictures.
+struct TSubtitleChoice {
+  std::optional<encoder::TSubtitleSource> source;  // none: no subtitles
+  std::optional<std::string> burned;   // the file, or "track N", as TConvertResult::subtitles
+  std::optional<std::string> warning;  // a file beside the video that is passed over
+};
+
+// The subtitles of options for input, or those beside it; fails with an
+// Exception for a file that can't be used (missing, not UTF-8 and no
+// charset named) or subtitles asked of a build that draws none.
+TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOptions& options);
+
 // True when the file starts with the id of a DPG version; false for any
 // other file and for one that can't be read.
 bool IsDPGFile(const std::string& path);

@@ -128,49 +128,11 @@ struct TOutcome {
 // handler may read them).
 constexpr int kMostJobs = 16;
 
-int JobsValue(const TCommandLine& command_line) {
-  if (!command_line.Value("--jobs"))
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostJobs}));
-  return NumberValue(command_line, "--jobs", 1, kMostJobs);
-}
-
-// The outputs of the inputs; two inputs may not share one.
-std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
-  const std::vector<std::string>& inputs = command_line.operands;
-  if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
-  if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
-  const std::optional<std::string> outdir = command_line.Value("--outdir");
-  if (outdir && command_line.Value("-o")) throw EUsageError("-o and --outdir exclude each other");
-  if (outdir) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::path(NativePath(*outdir)), error))
-      throw EFOpenError(*outdir, error ? error.value() : (FileExists(*outdir) ? ENOTDIR : ENOENT));
-  }
-  std::vector<std::string> outputs;
-  std::map<std::filesystem::path, std::string> taken;
-  for (const std::string& input : inputs) {
-    if (outdir)
-      outputs.push_back(*outdir + "/" + ExtractFileName(DefaultConvertOutput(input)));
-    else
-      outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
-    // The same file, however its names are spelled.
-    std::error_code ignored;
-    const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
-        std::filesystem::path(NativePath(AbsolutePath(outputs.back()))), ignored);
-    const auto [place, added] = taken.emplace(place_of_output, input);
-    if (!added)
-      throw EUsageError(place->second + " and " + input + " would both be written to " + outputs.back());
-  }
-  return outputs;
-}
-
 TOutcome ConvertOne(const std::string& input, const std::string& output, const TConvertOptions& options,
                     std::size_t k, TProgressBoard& board) {
   TOutcome outcome{output, std::nullopt, {}};
   try {
-    if (IsDPGFile(input))
-      throw Exception("Cannot convert file \"" + input + "\". It is a DPG file already (repair it with --repair).");
-    outcome.result = ConvertToDPG(
+    outcome.result = ConvertVideo(
         input, output, options, [&](const std::string& step) { board.Step(k, step); },
         [&](double fraction, double fps, double speed) { board.Encoding(k, fraction, fps, speed); });
   } catch (const std::exception& e) {
@@ -230,6 +192,54 @@ std::string SummaryLine(const TConvertResult& r) {
 }
 
 }  // namespace
+
+int JobsValue(const TCommandLine& command_line) {
+  if (!command_line.Value("--jobs"))
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostJobs}));
+  return NumberValue(command_line, "--jobs", 1, kMostJobs);
+}
+
+std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
+  const std::vector<std::string>& inputs = command_line.operands;
+  if (inputs.empty()) throw EUsageError("give the videos to convert, or --mux VIDEO AUDIO, or --repair FILE");
+  if (command_line.Value("-o") && inputs.size() != 1) throw EUsageError("-o takes a single input");
+  const std::optional<std::string> outdir = command_line.Value("--outdir");
+  if (outdir && command_line.Value("-o")) throw EUsageError("-o and --outdir exclude each other");
+  if (outdir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(NativePath(*outdir)), error))
+      throw EFOpenError(*outdir, error ? error.value() : (FileExists(*outdir) ? ENOTDIR : ENOENT));
+  }
+  std::vector<std::string> outputs;
+  std::map<std::filesystem::path, std::string> taken;
+  for (const std::string& input : inputs) {
+    if (outdir)
+      outputs.push_back(*outdir + "/" + ExtractFileName(DefaultConvertOutput(input)));
+    else
+      outputs.push_back(command_line.Value("-o").value_or(DefaultConvertOutput(input)));
+    // The same file, however its names are spelled.
+    std::error_code ignored;
+    const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
+        std::filesystem::path(NativePath(AbsolutePath(outputs.back()))), ignored);
+    const auto [place, added] = taken.emplace(place_of_output, input);
+    if (!added)
+      throw EUsageError(place->second + " and " + input + " would both be written to " + outputs.back());
+  }
+  return outputs;
+}
+
+// Threads of their own would only contend for the cores.
+void ShareCores(TConvertOptions& options, int jobs) {
+  if (jobs > 1)
+    options.encode.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobs);
+}
+
+TConvertResult ConvertVideo(const std::string& input, const std::string& output, const TConvertOptions& options,
+                            const TStepProc& step, const encoder::TEncodeProgress& progress) {
+  if (IsDPGFile(input))
+    throw Exception("Cannot convert file \"" + input + "\". It is a DPG file already (repair it with --repair).");
+  return ConvertToDPG(input, output, options, step, progress);
+}
 
 TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
   RefuseOptions(command_line, "videos", {"--frames", "--in-place"});
@@ -355,10 +365,7 @@ int RunConvert(const TCommandLine& command_line, std::FILE* out, std::FILE* err)
   const std::vector<std::string> outputs = OutputsOf(command_line);
   const std::vector<std::string>& inputs = command_line.operands;
   const int jobs = std::min(JobsValue(command_line), static_cast<int>(inputs.size()));
-  // Jobs side by side share the cores: threads of their own would only
-  // contend for them.
-  if (jobs > 1)
-    options.encode.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobs);
+  ShareCores(options, jobs);
 #if DPG_WITH_ENCODER
   encoder::SilenceLibraryMessages();
 #endif

@@ -196,6 +196,8 @@ nlohmann::json RepairJson(const std::string& input_path, const TRepairResult& re
 }
 
 int RunConsoleModes(const TCommandLine& command_line, std::FILE* out, std::FILE* err) {
+  if (command_line.Has("--window"))
+    throw EUsageError("--window takes files only: the window's settings are chosen in it");
   if (!command_line.Has("--mux") && !command_line.Has("--repair")) return RunConvert(command_line, out, err);
   const bool json = command_line.Has("--json");
   TConsoleSteps steps(err);

@@ -8,15 +8,17 @@ namespace dpg::selvik {
 ui::TProgramInfo ProgramInfo() {
   ui::TProgramInfo info{
       "selvik",
-      "[OPTION]... VIDEO...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n"
+      "[OPTION]... VIDEO...\n  or:  selvik --window [FILE]...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n"
       "  or:  selvik --repair FILE.dpg [OPTION]...\n  or:  selvik [FILE.dpg]",
       "Make DPG video files: encode any video (MP4, MKV, AVI, WebM, ...) into\n"
       "VIDEO.dpg, 256x192 MPEG-1 video with MPEG audio Layer II; join an MPEG-1\n"
       "video stream and an MPEG audio Layer II stream (--mux); or write a correct\n"
       "DPG file from a broken one (--repair).  Every file written is checked as\n"
       "brelund --check checks it.  Without options a DPG FILE is repaired into\n"
-      "FILE.fixed.dpg; without FILE, or when FILE names no file, ask for one.",
-      {{"--mux", "join VIDEO and AUDIO into VIDEO.dpg"},
+      "FILE.fixed.dpg; without FILE, or when FILE names no file, ask for one\n"
+      "(with a display: open the converter window).",
+      {{"--window", "open the converter window with the FILEs queued (needs a display)"},
+       {"--mux", "join VIDEO and AUDIO into VIDEO.dpg"},
        {"--repair", "repair FILE into FILE.fixed.dpg; exit 0 when it needs nothing"},
        {"-o", "write to FILE instead (a single input)", "FILE"},
        {"--dpg", "the version to write: 0 to 4 (default 2; --repair: the input's)", "N"},
@@ -55,6 +57,7 @@ ui::TProgramInfo ProgramInfo() {
       RunConsoleModes};
   info.console_without_options = ConvertWithoutOptions;
   info.usage_error_output = PrintUsageErrorJson;
+  info.window_options = {"--window"};
   return info;
 }
 
