@@ -79,6 +79,10 @@ TEST_F(SelvikProgramTest, UsageErrorsExitWith2) {
       {{"a.mp4", "--audio-rate", "16000"},
        "invalid argument '16000' for '--audio-rate' (22050, 24000, 32000, 44100 or 48000)"},
       {{"--mux", "clip.m1v", "clip.mp2", "--gop", "3"}, "option '--gop' can't be used with --mux"},
+      // No display here: the window can't open, and the file is not converted instead.
+      {{"--window", "clip.m1v"},
+       "--window needs a display (DISPLAY or WAYLAND_DISPLAY set, and the desktop module)"},
+      {{"--window", "--fps", "15", "clip.m1v"}, "--window takes files only: the window's settings are chosen in it"},
   };
   for (const Case& c : cases) {
     const auto result = Run(c.args);

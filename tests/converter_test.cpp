@@ -1,0 +1,215 @@
+// selvik's converter window through the scripted widget set: the settings
+// and the console options they stand for, the settings kept between runs,
+// refusals shown on the summary line, and DPG files repaired from the queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "converter_form.h"
+#include "converter_settings.h"
+#include "dpg_fixture.h"
+#include "paths.h"
+#include "selvik_program.h"
+#include "test_support.h"
+#include "ui_console.h"
+#include "ui_scripted.h"
+
+namespace dpg::selvik {
+namespace {
+
+using fixture::ReadFile;
+
+ui::TSettingValues With(ui::TSettingValues changed) {
+  ui::TSettingValues values = CompleteSettings({});
+  for (const auto& [key, value] : changed) values[key] = value;
+  return values;
+}
+
+// Each setting's value arrives in the field of the options that its console
+// option sets; settings that depend on another count only with it.
+TEST(ConverterSettings, EachValueSetsItsOptionsField) {
+  struct Case {
+    ui::TSettingValues changed;
+    std::function<bool(const TWindowOptions&)> holds;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, [](auto& o) { return o.convert.version == 2 && !o.convert.encode.fps && o.convert.encode.quality == "normal" &&
+                                o.convert.encode.aspect == "fit" && o.convert.encode.audio_rate == 32000 &&
+                                !o.convert.file_size && !o.command_line.Value("--outdir"); },
+       "the console's defaults"},
+      {{{"--dpg", "4"}}, [](auto& o) { return o.convert.version == 4; }, "version 4"},
+      {{{"--dpg", "0"}}, [](auto& o) { return o.convert.version == 0; }, "version 0"},
+      {{{"--fps", "15"}}, [](auto& o) { return o.convert.encode.fps == 15.0; }, "fps 15"},
+      {{{"--video-kbps", "500"}}, [](auto& o) { return o.convert.encode.video_kbps == 500; }, "video_kbps 500"},
+      {{{"--size", "180M"}}, [](auto& o) { return o.convert.file_size == 180 << 20 && o.convert.encode.passes == 2; },
+       "file_size 180 MiB, two passes"},
+      {{{"--quality", "high"}}, [](auto& o) { return o.convert.encode.quality == "high"; }, "quality high"},
+      {{{"--aspect", "crop"}}, [](auto& o) { return o.convert.encode.aspect == "crop"; }, "aspect crop"},
+      {{{"--audio-rate", "48000"}}, [](auto& o) { return o.convert.encode.audio_rate == 48000; }, "audio_rate 48000"},
+      {{{"--audio-kbps", "96"}}, [](auto& o) { return o.convert.encode.audio_kbps == 96; }, "audio_kbps 96"},
+      {{{"--mono", "1"}}, [](auto& o) { return o.convert.encode.mono; }, "mono"},
+      {{{"--audio-track", "1"}}, [](auto& o) { return o.convert.encode.audio_track == 1; }, "audio_track 1"},
+      {{{"--no-subtitles", "1"}}, [](auto& o) { return o.convert.no_subtitles; }, "no_subtitles"},
+      {{{"--subtitles", "a.srt"}}, [](auto& o) { return o.convert.subtitles_file == "a.srt"; }, "subtitles_file"},
+      {{{"--subtitle-track", "2"}}, [](auto& o) { return o.convert.subtitle_track == 2; }, "subtitle_track 2"},
+      {{{"--normalize", "1"}, {"--loudness", "-23"}},
+       [](auto& o) { return o.convert.encode.normalize && o.convert.encode.loudness == -23.0; }, "loudness -23"},
+      {{{"--loudness", "-23"}}, [](auto& o) { return !o.convert.encode.normalize && o.convert.encode.loudness == -16.0; },
+       "a loudness without normalizing left out"},
+      {{{"--dpg", "4"}, {"--thumbnail", "t.png"}}, [](auto& o) { return o.convert.thumbnail_path == "t.png"; },
+       "thumbnail_path"},
+      {{{"--thumbnail", "t.png"}}, [](auto& o) { return !o.convert.thumbnail_path; },
+       "a thumbnail left out but for DPG4"},
+      {{{"--outdir", "out"}}, [](auto& o) { return o.command_line.Value("--outdir") == "out"; }, "--outdir out"},
+      {{{"--jobs", "3"}}, [](auto& o) { return o.jobs == 3; }, "jobs 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const TWindowOptions options = WindowOptionsOf(With(c.changed));
+    EXPECT_TRUE(c.holds(options));
+  }
+}
+
+TEST(ConverterSettings, BadValuesAreTheConsolesUsageErrors) {
+  const std::vector<std::pair<ui::TSettingValues, std::string>> cases = {
+      {{{"--size", "180M"}, {"--video-kbps", "500"}}, "--size and --video-kbps exclude each other: the size sets the rate"},
+      {{{"--jobs", "0"}}, "invalid argument '0' for '--jobs'"},
+      {{{"--audio-kbps", "lots"}}, "invalid argument 'lots' for '--audio-kbps'"},
+      {{{"--no-subtitles", "1"}, {"--subtitles", "a.srt"}}, "--no-subtitles excludes --subtitles and --subtitle-track"},
+  };
+  for (const auto& [changed, message] : cases) {
+    try {
+      WindowOptionsOf(With(changed));
+      ADD_FAILURE() << "no error: " << message;
+    } catch (const EUsageError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
+// Every setting is an option selvik knows, reachable by a mnemonic of its own.
+TEST(ConverterSettings, EachIsAKnownOptionWithItsOwnMnemonic) {
+  const std::vector<TOption> known = ui::KnownOptions(ProgramInfo());
+  std::set<char> mnemonics;
+  for (const ui::TSettingDesign& design : ConverterSettings()) {
+    SCOPED_TRACE(design.key);
+    const auto option = std::find_if(known.begin(), known.end(), [&](const TOption& o) { return o.name == design.key; });
+    ASSERT_NE(option, known.end());
+    EXPECT_EQ(option->argument.empty(), design.kind == ui::TSettingKind::skFlag);
+    const std::size_t mark = design.label.find('&');
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_TRUE(mnemonics.insert(static_cast<char>(std::tolower(design.label[mark + 1]))).second) << design.label;
+  }
+}
+
+class ConverterFormTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const std::string video = ReadFile(DPG_TEST_DATA "/clip.m1v");
+    const std::string audio = ReadFile(DPG_TEST_DATA "/clip.mp2");
+    // A DPG1 file whose frame count is wrong: 254 for 24 pictures.
+    const auto audio_size = static_cast<std::int32_t>(audio.size());
+    broken_dpg_ = fixture::HeaderBytes("DPG1", {254, 24 * 256, 32000, 0, 40, audio_size, 40 + audio_size,
+                                                static_cast<std::int32_t>(video.size()), 3}) +
+                  audio + video;
+  }
+
+  // The window as selvik --window FILE... opens it.
+  void Open(std::vector<std::string> files) {
+    files.insert(files.begin(), "selvik");
+    application_ = std::make_unique<ui::TApplication>(widget_set_, files);
+    application_->CreateForm(form_);
+  }
+  // Events are handled until nothing is left to do.
+  void RunUntilIdle() { application_->Run(); }
+  void Close() { application_.reset(); }
+  ui::TScriptedConverterView& View() { return *widget_set_.converter; }
+
+  ui::TScriptedWidgetSet widget_set_;
+  std::unique_ptr<ui::TApplication> application_;
+  TConverterForm* form_ = nullptr;
+  std::string broken_dpg_;
+};
+
+TEST_F(ConverterFormTest, SettingsSurviveARestart) {
+  widget_set_.stored_settings = {{"--aspect", "sideways"}, {"--gone", "1"}, {"--mono", "1"}};
+  Open({});
+  EXPECT_EQ(widget_set_.window->Caption, "selvik for DPG0-4");
+  EXPECT_EQ(widget_set_.window->BorderStyle, ui::TBorderStyle::bsSizeable);
+  // A choice no longer offered falls back to its default; a key that is
+  // no setting is dropped.
+  EXPECT_EQ(View().values, With({{"--mono", "1"}}));
+  EXPECT_EQ(View().designs.size(), ConverterSettings().size());
+  View().events.SettingChanged("--fps", "15");
+  View().events.SettingChanged("--outdir", Path("out"));
+  EXPECT_EQ(widget_set_.settings_saved, 2);
+  RunUntilIdle();
+  Close();
+
+  Open({});
+  EXPECT_EQ(View().values, With({{"--mono", "1"}, {"--fps", "15"}, {"--outdir", Path("out")}}));
+}
+
+// Refused as the console refuses the same options: on the summary line,
+// and nothing starts.
+TEST_F(ConverterFormTest, ARefusedRunSaysWhyAndStartsNothing) {
+  fixture::WriteFile(Path("a.mp4"), "");
+  fixture::WriteFile(Path("a.mkv"), "");
+  const std::vector<std::pair<ui::TSettingValues, std::string>> cases = {
+      {{}, " would both be written to " + Path("a.dpg")},
+      {{{"--outdir", Path("nowhere")}}, Path("nowhere")},
+      {{{"--size", "1M"}, {"--video-kbps", "300"}}, "--size and --video-kbps exclude each other"},
+  };
+  for (const auto& [changed, message] : cases) {
+    widget_set_.stored_settings = changed;
+    Open({Path("a.mp4"), Path("a.mkv")});
+    View().events.ConvertClicked();
+    EXPECT_NE(View().summary.find(message), std::string::npos) << View().summary;
+    EXPECT_FALSE(form_->Running());
+    EXPECT_FALSE(View().running);
+    RunUntilIdle();
+    for (const ui::TQueueRow& row : View().rows) EXPECT_EQ(row.status, "Waiting");
+    Close();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+}
+
+TEST_F(ConverterFormTest, ADPGFileIsOfferedARepairAndRepaired) {
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  Open({});
+  View().events.FilesAdded({Path("clip.dpg"), Path("clip.dpg")});  // once only
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].status, "Repair");
+  View().events.RowSelected(0);
+  EXPECT_NE(View().preview->text.find("clip.fixed.dpg"), std::string::npos);
+
+  View().events.ConvertClicked();
+  EXPECT_TRUE(View().running);
+  RunUntilIdle();
+  EXPECT_FALSE(View().running);
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].state, ui::TRowState::rsDone);
+  EXPECT_EQ(View().rows[0].status, "clip.fixed.dpg, 12.3 kB, check passed");
+  EXPECT_EQ(View().summary, "0 converted, 1 repaired, 0 failed.");
+  EXPECT_EQ(ReadFile(Path("clip.fixed.dpg")).size(), 12289u);
+  View().events.RowActivated(0);
+  EXPECT_EQ(View().shown_folders, std::vector<std::string>{Path("clip.fixed.dpg")});
+  EXPECT_TRUE(widget_set_.EventsStartingWith("error").empty());
+}
+
+// The console's widget set has no window: --window is a usage error.
+TEST_F(ConverterFormTest, NoWindowWithoutADisplay) {
+  TCommandLine window;
+  window.options = {"--window"};
+  ui::TConsoleWidgetSet console(stdin, stdout, stderr, false);
+  EXPECT_THROW(RunSelvikApplication(console, {"selvik", Path("a.mp4")}, window), EUsageError);
+}
+
+}  // namespace
+}  // namespace dpg::selvik
