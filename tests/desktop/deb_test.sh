@@ -85,6 +85,8 @@ check "the repair entry is registered" yes \
   "$(yes_if grep -q 'video/x-dpg=.*selvik.desktop' /usr/share/applications/mimeinfo.cache)"
 check "the convert entry is registered for videos" yes \
   "$(yes_if grep -q 'video/mp4=.*selvik-convert.desktop' /usr/share/applications/mimeinfo.cache)"
+check "the converter window's entry is registered for videos" yes \
+  "$(yes_if grep -q 'video/mp4=.*selvik-window.desktop' /usr/share/applications/mimeinfo.cache)"
 ffmpeg_program=$(command -v ffmpeg || true)
 if [ -n "$ffmpeg_program" ]; then
   "$ffmpeg_program" -loglevel error -f lavfi -i testsrc=s=160x120:r=24:d=1 -c:v mpeg4 "$work/movie.mp4"

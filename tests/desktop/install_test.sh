@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 source "$(dirname "$0")/../support/checks.sh"
 for file in bin/korvan bin/brelund bin/selvik share/applications/korvan.desktop \
             share/applications/brelund.desktop share/applications/selvik.desktop \
-            share/applications/selvik-convert.desktop \
+            share/applications/selvik-convert.desktop share/applications/selvik-window.desktop \
             share/mime/packages/dpg-video.xml share/man/man1/korvan.1.gz \
             share/man/man1/brelund.1.gz share/man/man1/selvik.1.gz \
             share/bash-completion/completions/selvik; do
