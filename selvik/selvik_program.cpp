@@ -8,8 +8,8 @@ namespace dpg::selvik {
 ui::TProgramInfo ProgramInfo() {
   ui::TProgramInfo info{
       "selvik",
-      "[OPTION]... VIDEO...\n  or:  selvik --window [FILE]...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n"
-      "  or:  selvik --repair FILE.dpg [OPTION]...\n  or:  selvik [FILE.dpg]",
+      "[OPTION]... VIDEO...\n  or:  selvik --mux VIDEO.m1v AUDIO.mp2 [OPTION]...\n"
+      "  or:  selvik --repair FILE.dpg [OPTION]...\n  or:  selvik --window [FILE]...\n  or:  selvik [FILE.dpg]",
       "Make DPG video files: encode any video (MP4, MKV, AVI, WebM, ...) into\n"
       "VIDEO.dpg, 256x192 MPEG-1 video with MPEG audio Layer II; join an MPEG-1\n"
       "video stream and an MPEG audio Layer II stream (--mux); or write a correct\n"
