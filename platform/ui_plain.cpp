@@ -70,6 +70,7 @@ void TPlainWidgetSet::RunLoop() {
     std::lock_guard lock(*posted_mutex_);
     posted_tasks_.clear();  // dropped, as for any widget set
   }
+  work_outstanding_ = 0;  // its reports were among them
   OnLoopEnded(terminate_requested_);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "errors.h"
 #include "test_support.h"
 #include "ui_scripted.h"
@@ -76,6 +79,26 @@ TEST_F(ApplicationTest, TerminateIsARequestHonouredWhenTheLoopNextLooks) {
   EXPECT_EQ(events.back(), "loop ended");
   EXPECT_EQ(ticks, 0);
   EXPECT_EQ(application.ExitCode, 0);
+}
+
+// A loop without a window system waits for work on other threads to post
+// its last task, and ends once nothing more can happen.
+TEST_F(ApplicationTest, TheLoopWaitsForOutstandingWorkThenEndsWhenIdle) {
+  application.CreateForm(form);
+  std::vector<std::string> ran;
+  widget_set.WorkStarted();
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    widget_set.Post([&] { ran.push_back("progress"); });
+    widget_set.Post([&] {
+      ran.push_back("finished");
+      widget_set.WorkEnded();
+    });
+  });
+  application.Run();
+  worker.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"progress", "finished"}));
+  EXPECT_EQ(widget_set.events.back(), "loop idle");
 }
 
 }  // namespace
