@@ -149,12 +149,11 @@ void TConverterForm::Probe(const TQueueItem& item) {
 #if DPG_WITH_ENCODER
   if (item.kind != TJobKind::jkConvert || item.row.state == ui::TRowState::rsFailed) return;
   widget_set_.WorkStarted();
-  prober_->Submit([this, id = item.id, path = item.row.path, size_text = item.row.details] {
+  prober_->Submit([this, id = item.id, path = item.row.path, size = item.size] {
     std::string details;
     try {
       const encoder::TSourceInfo info = encoder::ProbeSource(path);
-      details = SourceDetails(info.duration_seconds, info.width, info.height, info.fps, 0);
-      details = details.substr(0, details.rfind("  ")) + "  " + size_text;
+      details = SourceDetails(info.duration_seconds, info.width, info.height, info.fps, size);
     } catch (const std::exception&) {
       details.clear();  // the conversion will tell what is wrong with it
     }
@@ -193,7 +192,9 @@ void TConverterForm::RowMoved(int from, int to) {
 }
 
 void TConverterForm::RowSelected(int row) {
-  selected_id_ = row >= 0 && row < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(row)].id : -1;
+  const int id = row >= 0 && row < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(row)].id : -1;
+  if (id == selected_id_) return;  // the same file, shown again after rows moved
+  selected_id_ = id;
   RequestPreview();
 }
 
@@ -214,30 +215,24 @@ void TConverterForm::PreviewPositionChanged(double fraction) {
   RequestPreview();
 }
 
+// Shown at once; what a worker makes for an earlier request is not.
+void TConverterForm::ShowPreview(const std::string& text) {
+  ++preview_generation_;
+  view_->SetPreview({std::nullopt, std::nullopt, text});
+}
+
 // A newer request supersedes an older one that has not started, and the
 // picture of one that has is not shown.
 void TConverterForm::RequestPreview() {
   const TQueueItem* item = Find(selected_id_);
-  ui::TPreview preview;
-  if (item == nullptr) {
-    ++preview_generation_;
-    view_->SetPreview(preview);
-    return;
-  }
-  if (item->kind == TJobKind::jkRepair) {
-    ++preview_generation_;
-    preview.text = "A DPG file: Convert repairs it into " + ExtractFileName(DefaultRepairOutput(item->row.path)) + ".";
-    view_->SetPreview(preview);
-    return;
-  }
+  if (item == nullptr) return ShowPreview("");
+  if (item->kind == TJobKind::jkRepair)
+    return ShowPreview("A DPG file: Convert repairs it into " + ExtractFileName(DefaultRepairOutput(item->row.path)) + ".");
   TConvertOptions options;
   try {
     options = WindowOptionsOf(values_).convert;
   } catch (const std::exception& e) {
-    ++preview_generation_;
-    preview.text = e.what();
-    view_->SetPreview(preview);
-    return;
+    return ShowPreview(e.what());
   }
 #if DPG_WITH_ENCODER
   const int generation = ++preview_generation_;
@@ -251,9 +246,7 @@ void TConverterForm::RequestPreview() {
     });
   });
 #else
-  ++preview_generation_;
-  preview.text = "This build does not encode videos, and shows no preview.";
-  view_->SetPreview(preview);
+  ShowPreview("This build does not encode videos, and shows no preview.");
 #endif
 }
 

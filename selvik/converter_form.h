@@ -56,6 +56,7 @@ class TConverterForm : public ui::TForm {
   void ShowRows();
   void Probe(const TQueueItem& item);
   void RequestPreview();
+  void ShowPreview(const std::string& text);
   void JobFinished(int id, const TJobOutcome& outcome);
   void RunFinished();
 

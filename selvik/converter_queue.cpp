@@ -104,7 +104,8 @@ TQueueItem NewQueueItem(int id, const std::string& path) {
     item.row.status = e.what();
     return item;
   }
-  item.row.details = SourceDetails(0, 0, 0, 0, FileSize(path));
+  item.size = FileSize(path);
+  item.row.details = SourceDetails(0, 0, 0, 0, item.size);
   if (IsDPGFile(path)) {
     item.kind = TJobKind::jkRepair;
     item.row.status = "Repair";

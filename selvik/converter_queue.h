@@ -25,6 +25,7 @@ struct TQueueItem {
   int id = 0;  // stays with the file while rows move
   TJobKind kind = TJobKind::jkConvert;
   ui::TQueueRow row;
+  std::uint64_t size = 0;  // of the file, when it was added
   std::string output;  // the file written, once done
 };
 
