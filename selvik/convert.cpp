@@ -11,11 +11,11 @@
 #include "file_stream.h"
 #include "image.h"
 #include "paths.h"
+#include "text.h"
 
 #if DPG_WITH_ENCODER
 #include "subtitles.h"
 #include "temporary_file.h"
-#include "text.h"
 #endif
 
 namespace dpg::selvik {
