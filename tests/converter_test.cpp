@@ -203,6 +203,30 @@ TEST_F(ConverterFormTest, ADPGFileIsOfferedARepairAndRepaired) {
   EXPECT_TRUE(widget_set_.EventsStartingWith("error").empty());
 }
 
+TEST_F(ConverterFormTest, RowsMoveAndGoWithTheirSelection) {
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) fixture::WriteFile(Path(name), "");
+  Open({Path("a.mp4")});
+  View().events.FilesAdded({Path("b.mp4"), Path("c.mp4"), Path("a.mp4")});
+  View().events.RowSelected(1);
+  auto names = [&] {
+    std::string shown;
+    for (const ui::TQueueRow& row : View().rows) shown += row.name.substr(0, 1);
+    return shown;
+  };
+  EXPECT_EQ(names(), "abc");
+  View().events.RowMoved(2, 0);
+  EXPECT_EQ(names(), "cab");
+  EXPECT_EQ(View().selected, 2);
+  View().events.RowsRemoved({0, 1});
+  EXPECT_EQ(names(), "b");
+  EXPECT_EQ(View().selected, 0);
+  View().events.RowsRemoved({0});
+  EXPECT_EQ(View().selected, -1);
+  RunUntilIdle();
+  EXPECT_EQ(View().preview->text, "");
+  EXPECT_FALSE(View().preview->picture);
+}
+
 // The console's widget set has no window: --window is a usage error.
 TEST_F(ConverterFormTest, NoWindowWithoutADisplay) {
   TCommandLine window;
