@@ -12,6 +12,7 @@
 #include "converter_form.h"
 #include "converter_settings.h"
 #include "dpg_fixture.h"
+#include "errors.h"
 #include "paths.h"
 #include "selvik_program.h"
 #include "test_support.h"
@@ -162,8 +163,8 @@ TEST_F(ConverterFormTest, ARefusedRunSaysWhyAndStartsNothing) {
   fixture::WriteFile(Path("a.mp4"), "");
   fixture::WriteFile(Path("a.mkv"), "");
   const std::vector<std::pair<ui::TSettingValues, std::string>> cases = {
-      {{}, " would both be written to " + Path("a.dpg")},
-      {{{"--outdir", Path("nowhere")}}, Path("nowhere")},
+      {{}, " would both be written to " + AbsolutePath(Path("a.dpg"))},
+      {{{"--outdir", Path("nowhere")}}, "nowhere"},
       {{{"--size", "1M"}, {"--video-kbps", "300"}}, "--size and --video-kbps exclude each other"},
   };
   for (const auto& [changed, message] : cases) {
@@ -199,7 +200,7 @@ TEST_F(ConverterFormTest, ADPGFileIsOfferedARepairAndRepaired) {
   EXPECT_EQ(View().summary, "0 converted, 1 repaired, 0 failed.");
   EXPECT_EQ(ReadFile(Path("clip.fixed.dpg")).size(), 12289u);
   View().events.RowActivated(0);
-  EXPECT_EQ(View().shown_folders, std::vector<std::string>{Path("clip.fixed.dpg")});
+  EXPECT_EQ(View().shown_folders, std::vector<std::string>{AbsolutePath(Path("clip.fixed.dpg"))});
   EXPECT_TRUE(widget_set_.EventsStartingWith("error").empty());
 }
 
