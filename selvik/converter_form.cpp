@@ -250,68 +250,75 @@ void TConverterForm::RequestPreview() {
 #endif
 }
 
+// The files not done yet, with their outputs as the console names them;
+// an EUsageError where the console would refuse them (two that share an
+// output, an output folder that is not there).
+std::vector<TJob> TConverterForm::JobsToRun(const TWindowOptions& options) const {
+  std::vector<TJob> jobs;
+  TCommandLine videos = options.command_line;
+  for (const TQueueItem& item : items_) {
+    if (item.row.state == ui::TRowState::rsDone) continue;
+    jobs.push_back({item.id, item.kind, item.row.path, ""});
+    if (item.kind == TJobKind::jkConvert) videos.operands.push_back(item.row.path);
+  }
+  if (videos.operands.empty()) return jobs;
+  const std::vector<std::string> outputs = OutputsOf(videos);
+  auto output = outputs.begin();
+  for (TJob& job : jobs)
+    if (job.kind == TJobKind::jkConvert) job.output = *output++;
+  return jobs;
+}
+
+// What the workers report, posted to the loop's thread.
+TRunReports TConverterForm::ReportsToRows() {
+  TRunReports reports;
+  reports.started = [this](int id) { PostToForm([this, id] { JobProgress(id, 0, 0, 0); }); };
+  reports.progress = [this](int id, double fraction, double speed, double elapsed) {
+    PostToForm([=, this] { JobProgress(id, fraction, speed, elapsed); });
+  };
+  reports.finished = [this](int id, const TJobOutcome& outcome) {
+    PostToForm([this, id, outcome] { JobFinished(id, outcome); });
+  };
+  reports.all_finished = [this] { PostToForm([this] { RunFinished(); }); };
+  return reports;
+}
+
 void TConverterForm::ConvertClicked() {
   if (run_) return;
   TWindowOptions options;
   std::vector<TJob> jobs;
   try {
     options = WindowOptionsOf(values_);
-    TCommandLine videos = options.command_line;
-    for (const TQueueItem& item : items_) {
-      if (item.row.state == ui::TRowState::rsDone) continue;
-      jobs.push_back({item.id, item.kind, item.row.path, ""});
-      if (item.kind == TJobKind::jkConvert) videos.operands.push_back(item.row.path);
-    }
-    if (jobs.empty()) {
-      view_->SetSummary(items_.empty() ? "Add videos to convert." : "Every file is done.");
-      return;
-    }
-    // The outputs as the console names them, and refuses to share them.
-    if (!videos.operands.empty()) {
-      const std::vector<std::string> outputs = OutputsOf(videos);
-      auto output = outputs.begin();
-      for (TJob& job : jobs)
-        if (job.kind == TJobKind::jkConvert) job.output = *output++;
-    }
+    jobs = JobsToRun(options);
   } catch (const std::exception& e) {
     view_->SetSummary(e.what());
     return;
   }
+  if (jobs.empty()) {
+    view_->SetSummary(items_.empty() ? "Add videos to convert." : "Every file is done.");
+    return;
+  }
   for (const TJob& job : jobs) {
-    TQueueItem& item = *Find(job.id);
-    item.row.state = ui::TRowState::rsWaiting;
-    item.row.fraction = 0;
-    item.row.status = "Waiting";
+    ui::TQueueRow& row = Find(job.id)->row;
+    row.state = ui::TRowState::rsWaiting;
+    row.fraction = 0;
+    row.status = "Waiting";
   }
   converted_ = repaired_ = failed_ = 0;
-  TRunReports reports;
-  reports.started = [this](int id) {
-    PostToForm([this, id] {
-      TQueueItem* item = Find(id);
-      if (item == nullptr) return;
-      item->row.state = ui::TRowState::rsRunning;
-      item->row.status = ProgressStatus(0, 0, 0);
-      ShowRow(id);
-    });
-  };
-  reports.progress = [this](int id, double fraction, double speed, double elapsed) {
-    PostToForm([=, this] {
-      TQueueItem* item = Find(id);
-      if (item == nullptr || item->row.state != ui::TRowState::rsRunning) return;
-      item->row.fraction = fraction;
-      item->row.status = ProgressStatus(fraction, speed, elapsed);
-      ShowRow(id);
-    });
-  };
-  reports.finished = [this](int id, const TJobOutcome& outcome) {
-    PostToForm([this, id, outcome] { JobFinished(id, outcome); });
-  };
-  reports.all_finished = [this] { PostToForm([this] { RunFinished(); }); };
   widget_set_.WorkStarted();
   view_->SetRunning(true);
   view_->SetSummary("Converting...");
   ShowRows();
-  run_ = std::make_unique<TQueueRun>(std::move(jobs), options.convert, options.jobs, std::move(reports));
+  run_ = std::make_unique<TQueueRun>(std::move(jobs), options.convert, options.jobs, ReportsToRows());
+}
+
+void TConverterForm::JobProgress(int id, double fraction, double speed, double elapsed_seconds) {
+  TQueueItem* item = Find(id);
+  if (item == nullptr) return;
+  item->row.state = ui::TRowState::rsRunning;
+  item->row.fraction = fraction;
+  item->row.status = ProgressStatus(fraction, speed, elapsed_seconds);
+  ShowRow(id);
 }
 
 void TConverterForm::JobFinished(int id, const TJobOutcome& outcome) {

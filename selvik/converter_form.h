@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter_queue.h"
+#include "converter_settings.h"
 #include "options.h"
 #include "ui.h"
 
@@ -57,6 +58,9 @@ class TConverterForm : public ui::TForm {
   void Probe(const TQueueItem& item);
   void RequestPreview();
   void ShowPreview(const std::string& text);
+  std::vector<TJob> JobsToRun(const TWindowOptions& options) const;
+  TRunReports ReportsToRows();
+  void JobProgress(int id, double fraction, double speed, double elapsed_seconds);
   void JobFinished(int id, const TJobOutcome& outcome);
   void RunFinished();
 
