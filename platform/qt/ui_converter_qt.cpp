@@ -27,7 +27,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
-#include <QShortcut>
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -199,13 +198,13 @@ QWidget* TQtConverterView::MakeQueue() {
   queue_->setItemDelegateForColumn(kStateColumn, new TProgressDelegate(queue_));
   queue_->header()->setStretchLastSection(true);
   queue_->setMinimumHeight(queue_->fontMetrics().height() * 6);
-  connect(queue_, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
+  // A click sets the current row before it selects it: the selection decides.
+  connect(queue_, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
   connect(queue_, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   connect(queue_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (events_.RowActivated) events_.RowActivated(queue_->indexOfTopLevelItem(item));
   });
-  auto* remove_key = new QShortcut(QKeySequence::Delete, queue_, nullptr, nullptr, Qt::WidgetShortcut);
-  connect(remove_key, &QShortcut::activated, this, [this] { RemoveRows(); });
+  queue_->installEventFilter(this);  // Delete removes the selected rows
 
   auto* label = new QLabel(tr("&Queue:"), box);
   label->setBuddy(queue_);
@@ -228,6 +227,7 @@ QWidget* TQtConverterView::MakeSettings() {
   auto* layout = new QVBoxLayout(settings_box_);
   settings_scroll_ = new TFittingScrollArea(settings_box_);
   settings_scroll_->setFrameShape(QFrame::NoFrame);
+  settings_scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes to the fields it holds
   settings_scroll_->setWidgetResizable(true);
   settings_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* form = new QWidget(settings_scroll_);
@@ -601,6 +601,15 @@ void TQtConverterView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool TQtConverterView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == queue_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+    RemoveRows();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 namespace {
