@@ -190,8 +190,8 @@ TEST_F(ConverterViewTest, BrowseButtonsOpenTheDialogOfTheirKind) {
                          folder_mode = dialog->fileMode();
                          dialog->reject();
                        }});
-  Find<QPushButton>("--thumbnail/browse")->click();
-  Find<QPushButton>("--output-folder/browse")->click();
+  Find<QAbstractButton>("--thumbnail/browse")->click();
+  Find<QAbstractButton>("--output-folder/browse")->click();
   EXPECT_EQ(driver.Done(), 2u);
   EXPECT_EQ(file_mode, QFileDialog::ExistingFile);
   EXPECT_EQ(filters, QStringList{"Images (*.png *.ppm)"});

@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QToolButton>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUrl>
@@ -45,6 +46,7 @@ namespace {
 constexpr int kScreenWidth = 256;  // the handheld's screen
 constexpr int kScreenHeight = 192;
 constexpr int kPositionSteps = 1000;
+constexpr int kFieldCharacters = 24;
 constexpr int kPositionDelayMs = 250;  // keyboard steps on the slider settle first
 constexpr int kProgressRole = Qt::UserRole + 1;
 enum TColumn { kNameColumn, kDetailsColumn, kStateColumn };
@@ -101,24 +103,34 @@ class TProgressDelegate : public QStyledItemDelegate {
   }
 };
 
-// A scroll area as large as what it holds, so that a window that has the
-// room shows the whole form, and one that has not scrolls it.
+// A scroll area that asks for the room to show all it holds, and scrolls
+// when the window has less: the settings' form, as wide as its labels and
+// fields need, and the preview's pictures, which may scroll both ways on a
+// small screen.
 class TFittingScrollArea : public QScrollArea {
  public:
-  using QScrollArea::QScrollArea;
+  enum TShrink { kHeightOnly, kBoth };
+  TFittingScrollArea(TShrink shrink, QWidget* parent) : QScrollArea(parent), shrink_(shrink) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);  // Tab goes to what it holds
+    setWidgetResizable(true);
+    if (shrink == kHeightOnly) setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
   QSize sizeHint() const override {
     if (widget() == nullptr) return QScrollArea::sizeHint();
-    const int frame = 2 * frameWidth();
-    return widget()->sizeHint() +
-           QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    return widget()->sizeHint() + QSize(ScrollBarWidth(), 0);
   }
   QSize minimumSizeHint() const override {
-    if (widget() == nullptr) return QScrollArea::minimumSizeHint();
-    // As wide as the form, so that no label is cut; any height.
-    const int frame = 2 * frameWidth();
-    return {widget()->minimumSizeHint().width() + frame + verticalScrollBar()->sizeHint().width(),
+    if (widget() == nullptr || shrink_ == kBoth) return QScrollArea::minimumSizeHint();
+    return {widget()->minimumSizeHint().width() + ScrollBarWidth(),
             QScrollArea::minimumSizeHint().height()};
   }
+
+ private:
+  int ScrollBarWidth() const {
+    return shrink_ == kHeightOnly ? verticalScrollBar()->sizeHint().width() : 0;
+  }
+  TShrink shrink_;
 };
 
 }  // namespace
@@ -225,11 +237,7 @@ QWidget* TQtConverterView::MakeQueue() {
 QWidget* TQtConverterView::MakeSettings() {
   settings_box_ = new QGroupBox(tr("Settings"), this);
   auto* layout = new QVBoxLayout(settings_box_);
-  settings_scroll_ = new TFittingScrollArea(settings_box_);
-  settings_scroll_->setFrameShape(QFrame::NoFrame);
-  settings_scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes to the fields it holds
-  settings_scroll_->setWidgetResizable(true);
-  settings_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  settings_scroll_ = new TFittingScrollArea(TFittingScrollArea::kHeightOnly, settings_box_);
   auto* form = new QWidget(settings_scroll_);
   settings_form_ = new QFormLayout(form);
   settings_form_->setContentsMargins(0, 0, 0, 0);
@@ -242,24 +250,35 @@ QWidget* TQtConverterView::MakeSettings() {
 QWidget* TQtConverterView::MakePreview() {
   auto* box = new QGroupBox(tr("Preview"), this);
   auto* layout = new QGridLayout(box);
-  picture_2x_ = new TPictureView(2, tr("No picture"), box);
+  auto* pictures_scroll = new TFittingScrollArea(TFittingScrollArea::kBoth, box);
+  auto* pictures = new QWidget(pictures_scroll);
+  auto* grid = new QGridLayout(pictures);
+  grid->setContentsMargins(0, 0, 0, 0);
+  picture_2x_ = new TPictureView(2, tr("No picture"), pictures);
   picture_2x_->setObjectName("picture2x");
   picture_2x_->setAccessibleName(tr("The picture at twice its size"));
-  picture_ = new TPictureView(1, QString(), box);
+  picture_ = new TPictureView(1, QString(), pictures);
   picture_->setObjectName("picture");
   picture_->setAccessibleName(tr("The picture as the screen shows it"));
-  thumbnail_ = new TPictureView(1, tr("No thumbnail"), box);
+  thumbnail_ = new TPictureView(1, tr("No thumbnail"), pictures);
   thumbnail_->setObjectName("thumbnail");
   thumbnail_->setAccessibleName(tr("The thumbnail"));
   thumbnail_->setToolTip(tr("The thumbnail (DPG4)"));
-  layout->addWidget(picture_2x_, 0, 0, 2, 1);
-  layout->addWidget(picture_, 0, 1, Qt::AlignTop);
-  layout->addWidget(thumbnail_, 1, 1, Qt::AlignBottom);
+  grid->addWidget(new QLabel(tr("Twice the size:"), pictures), 0, 0);
+  grid->addWidget(new QLabel(tr("On the screen:"), pictures), 0, 1);
+  grid->addWidget(picture_2x_, 1, 0, 3, 1, Qt::AlignTop);
+  grid->addWidget(picture_, 1, 1);
+  grid->addWidget(new QLabel(tr("Thumbnail:"), pictures), 2, 1, Qt::AlignBottom);
+  grid->addWidget(thumbnail_, 3, 1);
+  grid->setColumnStretch(2, 1);
+  pictures_scroll->setWidget(pictures);
+  pictures_scroll->viewport()->setAutoFillBackground(false);  // the group's own background
+  layout->addWidget(pictures_scroll, 0, 0, 1, 2);
 
   preview_text_ = new QLabel(box);
   preview_text_->setObjectName("preview-text");
   preview_text_->setWordWrap(true);
-  layout->addWidget(preview_text_, 2, 0, 1, 2);
+  layout->addWidget(preview_text_, 1, 0, 1, 2);
 
   auto* position_row = new QHBoxLayout;
   position_ = new QSlider(Qt::Horizontal, box);
@@ -270,8 +289,7 @@ QWidget* TQtConverterView::MakePreview() {
   label->setBuddy(position_);
   position_row->addWidget(label);
   position_row->addWidget(position_, 1);
-  layout->addLayout(position_row, 3, 0, 1, 2);
-  layout->setColumnStretch(2, 1);
+  layout->addLayout(position_row, 2, 0, 1, 2);
   // A drag reports where it ends; keys and clicks on the groove once they settle.
   connect(position_, &QSlider::sliderReleased, this, [this] { ReportPosition(); });
   connect(position_, &QSlider::valueChanged, this, [this] {
@@ -305,6 +323,9 @@ void TQtConverterView::SetSettings(const std::vector<TSettingDesign>& designs,
     TSettingControl& control = settings_.emplace_back();
     control.design = design;
     QWidget* field = MakeSettingField(control);
+    // Room for a path or a hint, in characters of the window's font.
+    if (design.kind != TSettingKind::skFlag)
+      field->setMinimumWidth(field->fontMetrics().averageCharWidth() * kFieldCharacters);
     if (design.kind == TSettingKind::skFlag) {
       settings_form_->addRow(QString(), field);
     } else {
@@ -316,6 +337,11 @@ void TQtConverterView::SetSettings(const std::vector<TSettingDesign>& designs,
     const auto value = values.find(design.key);
     ShowSettingValue(control, value != values.end() ? value->second : std::string());
   }
+  // A scroll area does not pass its contents' new size on: the layouts up to
+  // the window learn it here, before the window is sized to them.
+  for (QWidget* widget = settings_scroll_; widget != nullptr && !widget->isWindow();
+       widget = widget->parentWidget())
+    widget->updateGeometry();
   UpdateTabOrder();
   FitWindow();
 }
@@ -362,17 +388,14 @@ QWidget* TQtConverterView::MakeSettingField(TSettingControl& control) {
   auto* field = new QWidget;
   auto* layout = new QHBoxLayout(field);
   layout->setContentsMargins(0, 0, 0, 0);
-  control.browse = new QPushButton(tr("..."));
+  control.browse = new QToolButton;
+  control.browse->setText(tr("..."));
   control.browse->setObjectName(name + "/browse");
-  control.browse->setAutoDefault(true);
   control.browse->setAccessibleName(
       (design.kind == TSettingKind::skFile ? tr("Choose a file: %1") : tr("Choose a folder: %1"))
           .arg(PlainLabel(design.label)));
   control.browse->setToolTip(control.browse->accessibleName());
-  // As narrow as its text allows, not a full button's width.
-  control.browse->setMaximumWidth(control.browse->fontMetrics().horizontalAdvance("...") +
-                                  control.browse->fontMetrics().height() * 2);
-  connect(control.browse, &QPushButton::clicked, this, [this, index] { Browse(settings_[index]); });
+  connect(control.browse, &QToolButton::clicked, this, [this, index] { Browse(settings_[index]); });
   layout->addWidget(control.edit, 1);
   layout->addWidget(control.browse);
   return field;

@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QSlider;
 class QTreeWidget;
@@ -66,7 +67,7 @@ class TQtConverterView : public QWidget, public TConverterView {
     QComboBox* combo = nullptr;  // one of these three, by the design's kind
     QLineEdit* edit = nullptr;
     QCheckBox* check = nullptr;
-    QPushButton* browse = nullptr;  // skFile, skFolder
+    QToolButton* browse = nullptr;  // skFile, skFolder
     std::string reported;           // the value the form knows
   };
 
