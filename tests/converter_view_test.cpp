@@ -284,10 +284,13 @@ TEST_F(ConverterViewTest, RunningDisablesTheQueueSettingsAndConvertAndEnablesCan
 }
 
 struct TDrop {
+  const char* name;
   std::vector<QUrl> urls;
   bool accepted;
   std::vector<std::string> log;
 };
+
+void PrintTo(const TDrop& drop, std::ostream* out) { *out << drop.name; }
 
 class ConverterDropTest : public ConverterViewTest, public ::testing::WithParamInterface<TDrop> {};
 
@@ -307,13 +310,16 @@ TEST_P(ConverterDropTest, LocalFilesDroppedAreAdded) {
 INSTANTIATE_TEST_SUITE_P(
     Drops, ConverterDropTest,
     ::testing::Values(
-        TDrop{{QUrl::fromLocalFile("/videos/a b.mp4"), QUrl::fromLocalFile("/videos/夏.mkv")},
+        TDrop{"TwoFiles",
+              {QUrl::fromLocalFile("/videos/a b.mp4"), QUrl::fromLocalFile("/videos/夏.mkv")},
               true,
               {"add /videos/a b.mp4,/videos/夏.mkv"}},
-        TDrop{{QUrl("https://example.org/c.mp4"), QUrl::fromLocalFile("/videos/d.mp4")},
+        TDrop{"AWebAddressAndAFile",
+              {QUrl("https://example.org/c.mp4"), QUrl::fromLocalFile("/videos/d.mp4")},
               true,
               {"add /videos/d.mp4"}},
-        TDrop{{QUrl("https://example.org/c.mp4")}, false, {}}));
+        TDrop{"AWebAddressOnly", {QUrl("https://example.org/c.mp4")}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConverterViewTest, AddOpensTheDialogForSeveralFilesWithTheFilter) {
   for (const char* name : {"a.mp4", "b.mkv"}) std::ofstream(Path(name)).put('x');
