@@ -122,6 +122,18 @@ class ConverterViewTest : public testing::TempDirTest {
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
   }
+  // Drags urls over the window and drops them; whether the drag was taken.
+  bool Drop(const std::vector<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(QList<QUrl>(urls.begin(), urls.end()));
+    auto* target = dynamic_cast<QWidget*>(view);
+    QDragEnterEvent enter({10, 10}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return enter.isAccepted();
+  }
   std::vector<std::string> TakeLog() { return std::exchange(log, {}); }
 
   int argc = 1;
@@ -275,6 +287,7 @@ TEST_F(ConverterViewTest, RunningDisablesTheQueueSettingsAndConvertAndEnablesCan
   EXPECT_TRUE(enabled("position"));  // the preview of another row stays at hand
   QTest::keyClick(Queue(), Qt::Key_Return);
   QTest::keyClick(Queue(), Qt::Key_Delete);
+  EXPECT_FALSE(Drop({QUrl::fromLocalFile("/videos/d.mp4")}));
   Find<QPushButton>("cancel")->click();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"cancel"});
 
@@ -295,15 +308,7 @@ void PrintTo(const TDrop& drop, std::ostream* out) { *out << drop.name; }
 class ConverterDropTest : public ConverterViewTest, public ::testing::WithParamInterface<TDrop> {};
 
 TEST_P(ConverterDropTest, LocalFilesDroppedAreAdded) {
-  QMimeData data;
-  data.setUrls(QList<QUrl>(GetParam().urls.begin(), GetParam().urls.end()));
-  auto* target = static_cast<QWidget*>(dynamic_cast<QObject*>(view));
-  QDragEnterEvent enter({10, 10}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  enter.ignore();
-  QApplication::sendEvent(target, &enter);
-  EXPECT_EQ(enter.isAccepted(), GetParam().accepted);
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
+  EXPECT_EQ(Drop(GetParam().urls), GetParam().accepted);
   EXPECT_EQ(TakeLog(), GetParam().log);
 }
 
