@@ -318,7 +318,6 @@ void TQtConverterView::SetSettings(const std::vector<TSettingDesign>& designs,
                                    const TSettingValues& values) {
   while (settings_form_->rowCount() > 0) settings_form_->removeRow(0);
   settings_.clear();
-  settings_.reserve(designs.size());  // the controls' handlers hold their index
   for (const TSettingDesign& design : designs) {
     TSettingControl& control = settings_.emplace_back();
     control.design = design;
