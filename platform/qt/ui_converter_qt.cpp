@@ -116,6 +116,12 @@ class TFittingScrollArea : public QScrollArea {
     setWidgetResizable(true);
     if (shrink == kHeightOnly) setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
+  // What it holds shows on the group's own background.
+  void SetContents(QWidget* contents) {
+    setWidget(contents);
+    contents->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+  }
   QSize sizeHint() const override {
     if (widget() == nullptr) return QScrollArea::sizeHint();
     return widget()->sizeHint() + QSize(ScrollBarWidth(), 0);
@@ -237,12 +243,13 @@ QWidget* TQtConverterView::MakeQueue() {
 QWidget* TQtConverterView::MakeSettings() {
   settings_box_ = new QGroupBox(tr("Settings"), this);
   auto* layout = new QVBoxLayout(settings_box_);
-  settings_scroll_ = new TFittingScrollArea(TFittingScrollArea::kHeightOnly, settings_box_);
-  auto* form = new QWidget(settings_scroll_);
+  auto* scroll = new TFittingScrollArea(TFittingScrollArea::kHeightOnly, settings_box_);
+  settings_scroll_ = scroll;
+  auto* form = new QWidget(scroll);
   settings_form_ = new QFormLayout(form);
   settings_form_->setContentsMargins(0, 0, 0, 0);
   settings_form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  settings_scroll_->setWidget(form);
+  scroll->SetContents(form);
   layout->addWidget(settings_scroll_);
   return settings_box_;
 }
@@ -271,8 +278,7 @@ QWidget* TQtConverterView::MakePreview() {
   grid->addWidget(new QLabel(tr("Thumbnail:"), pictures), 2, 1, Qt::AlignBottom);
   grid->addWidget(thumbnail_, 3, 1);
   grid->setColumnStretch(2, 1);
-  pictures_scroll->setWidget(pictures);
-  pictures_scroll->viewport()->setAutoFillBackground(false);  // the group's own background
+  pictures_scroll->SetContents(pictures);
   layout->addWidget(pictures_scroll, 0, 0, 1, 2);
 
   preview_text_ = new QLabel(box);
