@@ -20,34 +20,14 @@
 #include "brelund_MainWin.h"
 #include "dpg_fixture.h"
 #include "korvan_MainWin.h"
+#include "qt_modal_driver.h"
 #include "test_support.h"
 #include "ui_qt.h"
 
 namespace dpg {
 namespace {
 
-// Acts on the modal windows that a program opens, one action each, in order.
-class TModalDriver {
- public:
-  using TAction = std::function<void(QWidget*)>;
-  explicit TModalDriver(std::vector<TAction> actions) : actions_(std::move(actions)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start(5);
-  }
-  std::size_t Done() const { return next_; }
-
- private:
-  void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == last_ || next_ == actions_.size()) return;
-    last_ = modal;
-    actions_[next_++](modal);
-  }
-  std::vector<TAction> actions_;
-  std::size_t next_ = 0;
-  QWidget* last_ = nullptr;
-  QTimer timer_;
-};
+using testing::TModalDriver;
 
 struct TBoxSeen {
   QString title, text;

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qt_text.h"
+#include "ui_converter_qt.h"
+
 namespace dpg::ui {
 namespace {
 
@@ -38,41 +41,24 @@ void SkipTaskbar(QWidget& window) {
   xcb_flush(connection);
 }
 
-// The programs' texts are UTF-8.
-QString ToQt(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
-
-// "description|pattern|..." as Qt's name filters "description (pattern)".
-QStringList NameFilters(const std::string& filter) {
-  QStringList parts = ToQt(filter).split('|');
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString pattern = parts[i + 1];
-    pattern.replace(';', ' ');
-    filters << (parts[i].contains("(" + pattern + ")") ? parts[i]
-                                                       : parts[i] + " (" + pattern + ")");
-  }
-  return filters;
-}
-
 }  // namespace
 
-// The main window: closing it is a terminate request.
+// The main window: closing it is a terminate request, once the converter
+// view, when there is one, agrees.
 class TQtMainWindow : public QWidget {
  public:
   explicit TQtMainWindow(TWidgetSet& owner) : owner_(owner) {}
+  void SetConverterView(TQtConverterView* view) { converter_ = view; }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    owner_.Terminate();
     event->ignore();  // the loop ends when it takes the request
+    if (converter_ == nullptr || converter_->CloseRequested()) owner_.Terminate();
   }
 
  private:
   TWidgetSet& owner_;
+  TQtConverterView* converter_ = nullptr;
 };
 
 TQtWidgetSet::TQtWidgetSet(int& argc, char** argv) {
@@ -125,6 +111,21 @@ void TQtWidgetSet::CreateMemo(const TMemoDesign& design) {
   if (design.FontHeight > 0) font.setPixelSize(design.FontHeight);
   memo_->setFont(font);
   SetMemoText(design.Text);
+}
+
+TConverterView* TQtWidgetSet::CreateConverterView(const TConverterEvents& events) {
+  if (window_->windowType() == Qt::Tool) {
+    // The converter is a window of its own, sizeable, never a caption bar.
+    window_->setWindowFlags(Qt::Window);
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  auto* view = new TQtConverterView(window_.get(), events);
+  auto* layout = new QVBoxLayout(window_.get());
+  layout->addWidget(view);
+  window_->SetConverterView(view);
+  window_->resize(window_->size().expandedTo(window_->sizeHint()));
+  return view;
 }
 
 void TQtWidgetSet::SetCaption(const std::string& caption) {

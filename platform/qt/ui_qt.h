@@ -36,6 +36,8 @@ class TQtWidgetSet : public TWidgetSet {
   void RunLoop() override;
   void Terminate() override;
   void Post(std::function<void()> task) override;
+  // The converter's parts fill the main window, which is made sizeable.
+  TConverterView* CreateConverterView(const TConverterEvents& events) override;
 
   QWidget* MainWindow() const;
   QPlainTextEdit* Memo() const { return memo_; }
