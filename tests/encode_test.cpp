@@ -635,7 +635,8 @@ class TimestampTest : public dpg::testing::FfmpegTest {
 };
 
 // A 3 s clip with a white picture at 1 s and a tone from 1 s: a raw H.264
-// stream (no timestamps), a transport stream joined to itself (the
+// stream (no timestamps), a raw HEVC stream that states no frame rate
+// either (placed at a guessed one, with a warning), a transport stream joined to itself (the
 // timestamps go back to its start) and joined to a copy a minute later (a
 // gap ahead).  Every part is kept, each mark where it belongs, the tones
 // with their pictures, and a break is named.
@@ -648,6 +649,8 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
   args.insert(args.end(), h264.begin(), h264.end());
   args.insert(args.end(), {"-f", "h264", Path("raw.h264")});
   Ffmpeg(args);
+  Ffmpeg({"-f", "lavfi", "-i", picture, "-c:v", "libx265", "-x265-params", "vui-timing-info=0:log-level=error",
+          "-f", "hevc", Path("rateless.hevc")});
   args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:a", "mp2"};
   args.insert(args.end(), h264.begin(), h264.end());
   args.push_back(Path("clip.ts"));
@@ -661,8 +664,12 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
     std::int64_t pictures;
     std::vector<double> marks;  // of both kinds, in seconds
     const char* warning;        // "": none
+    bool at_the_join = true;    // the warning names the time where the parts meet
   } rows[] = {
       {"raw.h264", 72, {1}, ""},
+      {"rateless.hevc", 72, {1},
+       "The video has no timestamps and states no frame rate: its pictures are placed at 25 a second, a guess.",
+       false},
       {"reset.ts", 144, {1, 4}, "The timestamps go back by 0:03."},
       {"gap.ts", 144, {1, 4}, "The timestamps jump ahead by 0:57."},
   };
@@ -678,7 +685,7 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
       EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
       const bool at_three_seconds = result.warnings[0].find("at 0:02.9") != std::string::npos ||
                                     result.warnings[0].find("at 0:03.0") != std::string::npos;
-      EXPECT_TRUE(at_three_seconds) << result.warnings[0];
+      EXPECT_TRUE(at_three_seconds || !row.at_the_join) << result.warnings[0];
     }
     const TMarks marks = FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps);
     ExpectNear(marks.flashes, row.marks, 1 / result.fps, "white picture");
