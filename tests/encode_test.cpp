@@ -724,6 +724,36 @@ TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
   }
 }
 
+// A frame-threaded decoder (VP8 here) that fails on the last frame but one
+// gives that error as it takes the end of the stream; the last frame, a
+// white picture, is still drained from it and shown.
+TEST_F(TimestampTest, DrainsTheDecoderPastAnErrorAtTheEnd) {
+  Ffmpeg({"-f", "lavfi", "-i",
+          "color=c=black:s=160x120:r=25:d=2,format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,49)'", "-c:v",
+          "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-g", "1000", "-f", "ivf", Path("flash.ivf")});
+  std::vector<std::uint8_t> ivf = ReadAll(Path("flash.ivf"));
+  // A 32-byte file header, then each frame: 12 bytes, its size first, and its data.
+  std::vector<std::size_t> frames, sizes;
+  for (std::size_t at = 32; at + 12 <= ivf.size(); at += 12 + sizes.back()) {
+    frames.push_back(at + 12);
+    sizes.push_back(ivf[at] | ivf[at + 1] << 8 | ivf[at + 2] << 16 | std::size_t{ivf[at + 3]} << 24);
+  }
+  ASSERT_EQ(frames.size(), 50u);
+  ASSERT_GE(sizes[48], 6u);
+  // The last frame but one claims to be a key frame, without a key frame's start code.
+  std::uint8_t* damaged = &ivf[frames[48]];
+  damaged[0] &= 0xFE;
+  damaged[3] = damaged[4] = damaged[5] = 0;
+  std::ofstream(Path("damaged.ivf"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(ivf.data()), static_cast<std::streamsize>(ivf.size()));
+
+  const TEncodeResult result = EncodeToStreams(Path("damaged.ivf"), {}, Path("out.m1v"), Path("out.mp2"));
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(result.warnings[0].rfind("Damaged video data at 0:01.9", 0), 0u) << result.warnings[0];
+  ExpectNear(FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps).flashes, {1.96}, 1 / result.fps,
+             "white picture");
+}
+
 TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   TEncodeOptions options;
   options.audio_rate = 16000;
