@@ -118,23 +118,39 @@ void WriteHeader(TReplacingFile& target, const TDPGContents& contents, bool at_s
 // written; WriteDPGFile then lets the caller say why.
 struct TUnwritableVideo {};
 
-// Copies a block, its checksum taken from the bytes read for the copy and,
-// with index, the video indexed from them.
-TChecksum::TValue CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
-                        const TBlockProgress& progress, TVideoIndexer* index) {
+// The checksums of a block copied: of the bytes read for the copy, and of
+// the bytes read back from the target, when that covered the whole block.
+struct TCopiedBlock {
+  TChecksum::TValue read{};
+  std::optional<TChecksum::TValue> read_back;
+};
+
+// Copies a block, its checksums taken from the bytes read for the copy and
+// from the bytes read back, and, with index, the video indexed from the
+// former.
+TCopiedBlock CopyBlock(TReplacingFile& target, const char* block, const TSourceRange& source,
+                       const TBlockProgress& progress, TVideoIndexer* index) {
   TCopyProgress copied;
   if (progress) progress(block, 0, source.size);
   if (progress) copied = [&](std::uint64_t done) { progress(block, done, source.size); };
-  TChecksum checksum;
-  CopyFileBytesInspected(*source.stream, source.offset, target, source.size,
-                         [&checksum, index](const std::uint8_t* data, std::size_t size) {
-                           checksum.Feed(data, size);
-                           if (index == nullptr) return;
-                           index->Feed(data, size);
-                           if (index->unwritable()) throw TUnwritableVideo{};
-                         },
-                         copied);
-  return checksum.value();
+  TChecksum checksum, read_back;
+  std::uint64_t read_back_bytes = 0;
+  CopyFileBytesInspected(
+      *source.stream, source.offset, target, source.size,
+      [&checksum, index](const std::uint8_t* data, std::size_t size) {
+        checksum.Feed(data, size);
+        if (index == nullptr) return;
+        index->Feed(data, size);
+        if (index->unwritable()) throw TUnwritableVideo{};
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
+        read_back.Feed(data, size);
+        read_back_bytes += size;
+      },
+      copied);
+  TCopiedBlock result{checksum.value(), std::nullopt};
+  if (read_back_bytes == source.size) result.read_back = read_back.value();
+  return result;
 }
 
 // The list in pieces: a video with many groups needs no second copy of it.
@@ -169,10 +185,14 @@ TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
   }
   if (version.thumbnail_length != 0)
     WriteFileBytes(target, contents.thumbnail_block.data(), contents.thumbnail_block.size());
-  written.audio_checksum = CopyBlock(target, "audio", contents.audio, progress, nullptr);
+  const TCopiedBlock audio = CopyBlock(target, "audio", contents.audio, progress, nullptr);
+  written.audio_checksum = audio.read;
+  written.audio_read_back = audio.read_back;
   TVideoIndexer index(version.has_gop_list);
   try {
-    written.video_checksum = CopyBlock(target, "video", contents.video, progress, scanned ? &index : nullptr);
+    const TCopiedBlock video = CopyBlock(target, "video", contents.video, progress, scanned ? &index : nullptr);
+    written.video_checksum = video.read;
+    written.video_read_back = video.read_back;
   } catch (const TUnwritableVideo&) {
     scanned(index, contents);
     throw Exception("the video can't be written into a " + std::string(version.name) + " file");
@@ -227,16 +247,23 @@ TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, co
     fault(0, "The header is not the one written.");
   if (version.thumbnail_length != 0 && !HoldsBytes(file, layout.thumbnail_start, contents.thumbnail_block))
     fault(layout.thumbnail_start, "The thumbnail is not the one written.");
-  if (ChecksumOf(file, layout.audio_start, contents.audio.size, [](const std::uint8_t*, std::size_t) {}) !=
-      written.audio_checksum)
+  const TChecksum::TValue audio =
+      written.audio_read_back
+          ? *written.audio_read_back
+          : ChecksumOf(file, layout.audio_start, contents.audio.size, [](const std::uint8_t*, std::size_t) {});
+  if (audio != written.audio_checksum)
     fault(layout.audio_start, "The audio block does not hold the bytes read from the audio's source.");
   // The index made from the bytes read for the copy is the file's once the
   // checksums agree; without one, the bytes read back are indexed.
   TVideoIndexer read_back(version.has_gop_list);
   const TVideoIndexer* index = written.video_index ? &*written.video_index : &read_back;
-  if (ChecksumOf(file, layout.video_start, contents.video.size, [&](const std::uint8_t* data, std::size_t got) {
-        if (!written.video_index) read_back.Feed(data, got);
-      }) != written.video_checksum)
+  const TChecksum::TValue video =
+      written.video_read_back && written.video_index
+          ? *written.video_read_back
+          : ChecksumOf(file, layout.video_start, contents.video.size, [&](const std::uint8_t* data, std::size_t got) {
+              if (!written.video_index) read_back.Feed(data, got);
+            });
+  if (video != written.video_checksum)
     fault(layout.video_start, "The video block does not hold the bytes read from the video's source.");
   if (version.has_gop_list && !HoldsGOPList(file, layout.gop_list_start, contents.gop_list))
     fault(layout.gop_list_start, "The GOP list is not the one written.");

@@ -81,6 +81,9 @@ struct TWrittenDPG {
   TDPGLayout layout;
   // Of the blocks' bytes as they were read from the sources for the copy.
   TChecksum::TValue audio_checksum{}, video_checksum{};
+  // Of the blocks' bytes as read back from the file just after their copy
+  // wrote them; unset where that could not read back the whole block.
+  std::optional<TChecksum::TValue> audio_read_back, video_read_back;
   // The video's index, made from the same bytes (with scanned only).
   std::optional<TVideoIndexer> video_index;
 };
@@ -94,13 +97,17 @@ struct TWrittenDPG {
 TWrittenDPG WriteDPGFile(TReplacingFile& target, TDPGContents& contents,
                          const TBlockProgress& progress = {}, const TVideoScanned& scanned = {});
 
-// Reads a file just written with contents back whole and checks it: the
+// Checks a file just written with contents from the bytes in it: the
 // check's findings (CheckDPGStream, which takes the video's index from
 // written once the checksum shows that the file holds the bytes it was
 // made from, else from the bytes read back), and before them an error
 // finding "not-as-written" for each part that is not what was written: the
 // size, the header and the thumbnail byte for byte, the audio and the
-// video by their checksums, the GOP list entry for entry.
+// video by their checksums, the GOP list entry for entry.  A block's bytes
+// are those read back during its copy, or, where the copy could not read
+// back the whole block, read back now.  (The only writes after a block's
+// copy are the GOP list, appended, and the header at byte 0, and both are
+// checked at their places, with the file's size.)
 TCheckResult CheckWrittenDPG(TFileStream& file, const TDPGContents& contents, const TWrittenDPG& written);
 
 }  // namespace dpg

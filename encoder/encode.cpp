@@ -1000,7 +1000,10 @@ class TEncodeRun {
     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
       if (sent == AVERROR(ENOMEM)) throw EOutOfMemory();
       damaged(sent);
-      return;
+      // libavcodec decodes a held frame as it takes the end, and gives that
+      // frame's error here: the end is taken all the same, and the frames
+      // still held after the damaged one are drained below.
+      if (packet != nullptr) return;
     }
     // A frame-threaded decoder still holds good frames after a damaged one
     // when it is drained; it is drained to its end, up to a bound on errors.

@@ -89,16 +89,22 @@ using TCopyProgress = std::function<void(std::uint64_t copied)>;
 void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                    std::uint64_t length, const TCopyProgress& progress = {});
 
-// Told each piece of a copy while it is in memory, in order, before it is
-// written.
+// Told each piece of a copy while it is in memory, in order.
 using TCopyInspector = std::function<void(const std::uint8_t* data, std::size_t size)>;
 
 // CopyFileBytes through a buffer of bounded size, showing inspect every
-// piece: for a caller that must see the bytes it copies (a scan of a
-// stream while it is copied), which then are read once, not twice.
+// piece of the source before it is written: for a caller that must see the
+// bytes it copies (a scan of a stream while it is copied), which then are
+// read once, not twice.  read_back, when given, is shown the target's
+// bytes as read back from it once written, while they are still in the
+// page cache: what the copy really put there.  It is told fewer than
+// length bytes when the target holds fewer, or can't be read back during
+// the copy (a target opened for writing only; on Windows, never): the
+// caller then reads the rest itself.  Both are told from one thread, which
+// need not be the caller's.
 void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                             std::uint64_t length, const TCopyInspector& inspect,
-                            const TCopyProgress& progress = {});
+                            const TCopyInspector& read_back = {}, const TCopyProgress& progress = {});
 
 // Writes count bytes of memory to the current end of target (EWriteError).
 void WriteFileBytes(TReplacingFile& target, const void* bytes, std::size_t count);

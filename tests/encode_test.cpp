@@ -635,7 +635,8 @@ class TimestampTest : public dpg::testing::FfmpegTest {
 };
 
 // A 3 s clip with a white picture at 1 s and a tone from 1 s: a raw H.264
-// stream (no timestamps), a transport stream joined to itself (the
+// stream (no timestamps), a raw HEVC stream that states no frame rate
+// either (placed at a guessed one, with a warning), a transport stream joined to itself (the
 // timestamps go back to its start) and joined to a copy a minute later (a
 // gap ahead).  Every part is kept, each mark where it belongs, the tones
 // with their pictures, and a break is named.
@@ -648,6 +649,8 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
   args.insert(args.end(), h264.begin(), h264.end());
   args.insert(args.end(), {"-f", "h264", Path("raw.h264")});
   Ffmpeg(args);
+  Ffmpeg({"-f", "lavfi", "-i", picture, "-c:v", "libx265", "-x265-params", "vui-timing-info=0:log-level=error",
+          "-f", "hevc", Path("rateless.hevc")});
   args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:a", "mp2"};
   args.insert(args.end(), h264.begin(), h264.end());
   args.push_back(Path("clip.ts"));
@@ -661,8 +664,12 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
     std::int64_t pictures;
     std::vector<double> marks;  // of both kinds, in seconds
     const char* warning;        // "": none
+    bool at_the_join = true;    // the warning names the time where the parts meet
   } rows[] = {
       {"raw.h264", 72, {1}, ""},
+      {"rateless.hevc", 72, {1},
+       "The video has no timestamps and states no frame rate: its pictures are placed at 25 a second, a guess.",
+       false},
       {"reset.ts", 144, {1, 4}, "The timestamps go back by 0:03."},
       {"gap.ts", 144, {1, 4}, "The timestamps jump ahead by 0:57."},
   };
@@ -678,7 +685,7 @@ TEST_F(TimestampTest, PlacesFramesWithoutTimesOrAcrossBreaks) {
       EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
       const bool at_three_seconds = result.warnings[0].find("at 0:02.9") != std::string::npos ||
                                     result.warnings[0].find("at 0:03.0") != std::string::npos;
-      EXPECT_TRUE(at_three_seconds) << result.warnings[0];
+      EXPECT_TRUE(at_three_seconds || !row.at_the_join) << result.warnings[0];
     }
     const TMarks marks = FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps);
     ExpectNear(marks.flashes, row.marks, 1 / result.fps, "white picture");
@@ -715,6 +722,36 @@ TEST_F(TimestampTest, KeepsAHoleInThePicturesUnderSound) {
       EXPECT_EQ(result.warnings[0].rfind(row.warning, 0), 0u) << result.warnings[0];
     }
   }
+}
+
+// A frame-threaded decoder (VP8 here) that fails on the last frame but one
+// gives that error as it takes the end of the stream; the last frame, a
+// white picture, is still drained from it and shown.
+TEST_F(TimestampTest, DrainsTheDecoderPastAnErrorAtTheEnd) {
+  Ffmpeg({"-f", "lavfi", "-i",
+          "color=c=black:s=160x120:r=25:d=2,format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,49)'", "-c:v",
+          "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-g", "1000", "-f", "ivf", Path("flash.ivf")});
+  std::vector<std::uint8_t> ivf = ReadAll(Path("flash.ivf"));
+  // A 32-byte file header, then each frame: 12 bytes, its size first, and its data.
+  std::vector<std::size_t> frames, sizes;
+  for (std::size_t at = 32; at + 12 <= ivf.size(); at += 12 + sizes.back()) {
+    frames.push_back(at + 12);
+    sizes.push_back(ivf[at] | ivf[at + 1] << 8 | ivf[at + 2] << 16 | std::size_t{ivf[at + 3]} << 24);
+  }
+  ASSERT_EQ(frames.size(), 50u);
+  ASSERT_GE(sizes[48], 6u);
+  // The last frame but one claims to be a key frame, without a key frame's start code.
+  std::uint8_t* damaged = &ivf[frames[48]];
+  damaged[0] &= 0xFE;
+  damaged[3] = damaged[4] = damaged[5] = 0;
+  std::ofstream(Path("damaged.ivf"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(ivf.data()), static_cast<std::streamsize>(ivf.size()));
+
+  const TEncodeResult result = EncodeToStreams(Path("damaged.ivf"), {}, Path("out.m1v"), Path("out.mp2"));
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(result.warnings[0].rfind("Damaged video data at 0:01.9", 0), 0u) << result.warnings[0];
+  ExpectNear(FindMarks(Path("out.m1v"), Path("out.mp2"), result.fps).flashes, {1.96}, 1 / result.fps,
+             "white picture");
 }
 
 TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {

@@ -458,23 +458,40 @@ TEST_F(ReplacingFileTest, EverySourceLimitsTheNewFilesAccess) {
   EXPECT_EQ(fixture::ReadFile(Path("more")), "more");
 }
 
+// A byte of every write changed on its way to the file.
+void FlippedByteInEachWrite() {
+  NoSplice();
+  Sys().write = [](int fd, const void* bytes, size_t n) {
+    std::string changed(static_cast<const char*>(bytes), n);
+    changed[n / 2] = static_cast<char>(changed[n / 2] ^ 0x10);
+    return RealSysCalls().write(fd, changed.data(), n);
+  };
+}
+
 // The inspected copy shows its caller every byte of the range, in order,
-// however the kernel copies it; a write that fails still fails the copy.
-TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopies) {
+// however the kernel copies it, and reads back what the target got, from
+// where the copy began (after bytes written before it), changed bytes and
+// all; a write that fails still fails the copy.
+TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopiesAndWhatItWrote) {
   const std::string source_bytes = fixture::ReadFile(Path("src"));
-  for (auto inject : {+[] {}, +NoSplice, +ShortReads, +TargetFullHalfWay}) {
+  const std::string range = source_bytes.substr(kOffset, kLength);
+  const std::string head = "head";
+  for (auto inject : {+[] {}, +NoSplice, +ShortReads, +TargetFullHalfWay, +FlippedByteInEachWrite}) {
     injected = {};
     inject();
-    std::string seen;
+    std::string seen, read_back;
     bool failed = false;
     {
       TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
       TReplacingFile target(Path("dst"), source);
       try {
-        CopyFileBytesInspected(source, kOffset, target, kLength,
-                               [&](const std::uint8_t* data, std::size_t size) {
-                                 seen.append(reinterpret_cast<const char*>(data), size);
-                               });
+        WriteFileBytes(target, head.data(), head.size());
+        CopyFileBytesInspected(
+            source, kOffset, target, kLength,
+            [&](const std::uint8_t* data, std::size_t size) { seen.append(reinterpret_cast<const char*>(data), size); },
+            [&](const std::uint8_t* data, std::size_t size) {
+              read_back.append(reinterpret_cast<const char*>(data), size);
+            });
         target.Commit();
       } catch (const EWriteError&) {
         failed = true;
@@ -483,8 +500,10 @@ TEST_F(ReplacingFileTest, AnInspectedCopySeesTheBytesItCopies) {
     Sys() = RealSysCalls();
     EXPECT_EQ(failed, inject == +TargetFullHalfWay);
     if (failed) continue;
-    EXPECT_TRUE(seen == source_bytes.substr(kOffset, kLength)) << seen.size();
-    EXPECT_TRUE(fixture::ReadFile(Path("dst")) == source_bytes.substr(kOffset, kLength));
+    const std::string written = fixture::ReadFile(Path("dst"));
+    EXPECT_TRUE(seen == range) << seen.size();
+    EXPECT_TRUE(read_back == written.substr(head.size())) << read_back.size();
+    EXPECT_EQ(written == head + range, inject != +FlippedByteInEachWrite);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,105 @@ TEST_F(SelvikEncodeTest, TakesTheSubtitlesBesideTheVideo) {
     EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
     EXPECT_NE((run.out + run.err).find(row.says), std::string::npos) << run.out << run.err;
   }
+}
+
+// Burned-in subtitles, seen in the pictures: a plain grey video with one
+// line due from 0.5 s to 1.2 s.
+class SubtitlePixelsTest : public SelvikEncodeTest {
+ protected:
+  // The plain video and a subtitle file, muxed by the ffmpeg program with
+  // extra_args (codecs, attachments) into file.
+  void MakeVideoWith(const std::string& subtitles, const std::vector<std::string>& extra_args,
+                     const std::string& file) {
+    std::vector<std::string> args = {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=25:d=2",
+                                     "-i", Path(subtitles), "-map", "0", "-map", "1", "-c:v", "libx264",
+                                     "-preset", "ultrafast"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.push_back(Path(file));
+    const auto run = RunProgram(ffmpeg_, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  // For each picture of the DPG file made from input with its first
+  // subtitle track, how many pixels stand out from the grey (from its
+  // corner, where no text goes): the subtitles drawn.
+  std::vector<int> MarkedPixels(const std::string& input, const std::vector<std::string>& env = {}) {
+    testing::TRunOptions options;
+    options.env = env;
+    const auto run = Selvik({"--subtitle-track", "0", "-o", "out.dpg", input}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const TCheckResult check = CheckDPGFile(Path("out.dpg"));
+    ExtractBlock([](const std::string&) {}, "Movie", Path("out.dpg"), Path("out.m1v"), check.header.MovieDataStart,
+                 check.header.MovieDataSize);
+    const auto decode = RunProgram(ffmpeg_, {"-loglevel", "error", "-y", "-i", Path("out.m1v"), "-f", "rawvideo",
+                                             "-pix_fmt", "gray", Path("out.gray")});
+    EXPECT_EQ(decode.exit_code, 0) << decode.err;
+    const std::string pixels = ReadAll(Path("out.gray"));
+    constexpr std::size_t kPicture = 256 * 192;
+    std::vector<int> marked;
+    for (std::size_t at = 0; at + kPicture <= pixels.size(); at += kPicture) {
+      const int grey = static_cast<unsigned char>(pixels[at]);
+      int count = 0;
+      for (std::size_t k = at; k < at + kPicture; ++k) count += std::abs(static_cast<unsigned char>(pixels[k]) - grey) > 40;
+      marked.push_back(count);
+    }
+    return marked;
+  }
+
+  // Text in the pictures well within its time, none well outside it (the
+  // output has 24 pictures a second).
+  static void ExpectShownOnlyWhileDue(const std::vector<int>& marked) {
+    ASSERT_GE(marked.size(), 40u);
+    for (std::size_t k = 0; k < marked.size(); ++k) {
+      const double seconds = k / 24.0;
+      if (seconds > 0.6 && seconds < 1.1) {
+        EXPECT_GT(marked[k], 200) << "picture " << k;
+      } else if (seconds < 0.4 || seconds > 1.3) {
+        EXPECT_EQ(marked[k], 0) << "picture " << k;
+      }
+    }
+  }
+};
+
+// An ASS track is drawn with the font attached to the Matroska file: with
+// the system's fonts out of sight, the attached one alone draws the text,
+// and without it nothing is drawn.
+TEST_F(SubtitlePixelsTest, AnAssTrackIsDrawnWithTheFontAttachedToTheFile) {
+  const std::pair<const char*, const char*> fonts[] = {
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans"},
+      {"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", "IPAGothic"},
+  };
+  const auto font = std::find_if(std::begin(fonts), std::end(fonts),
+                                 [](const auto& f) { return std::filesystem::exists(f.first); });
+  if (font == std::end(fonts)) GTEST_SKIP() << "no TrueType font to attach";
+  std::ofstream(Path("line.ass"), std::ios::binary)
+      << "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n[V4+ Styles]\n"
+         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+         "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+         "MarginL, MarginR, MarginV, Encoding\n"
+      << "Style: Default," << font->second
+      << ",40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n"
+         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+         "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,WWWW\n";
+  MakeVideoWith("line.ass", {"-c:s", "copy", "-attach", font->first, "-metadata:s:t", "mimetype=application/x-truetype-font"},
+                "attached.mkv");
+  MakeVideoWith("line.ass", {"-c:s", "copy"}, "bare.mkv");
+  std::ofstream(Path("no-fonts.conf"))
+      << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig><cachedir>"
+      << Path("font-cache") << "</cachedir></fontconfig>\n";
+  const std::vector<std::string> no_system_fonts = {"FONTCONFIG_FILE=" + Path("no-fonts.conf")};
+  ExpectShownOnlyWhileDue(MarkedPixels("attached.mkv", no_system_fonts));
+  const std::vector<int> bare = MarkedPixels("bare.mkv", no_system_fonts);
+  ASSERT_GE(bare.size(), 40u);
+  EXPECT_EQ(*std::max_element(bare.begin(), bare.end()), 0);
+}
+
+// An MP4's timed text is drawn in the pictures while it is due, and only
+// then.
+TEST_F(SubtitlePixelsTest, AnMp4TimedTextTrackIsDrawnWhileItIsDue) {
+  std::ofstream(Path("line.srt"), std::ios::binary) << "1\n00:00:00,500 --> 00:00:01,200\nWWWW\n\n";
+  MakeVideoWith("line.srt", {"-c:s", "mov_text"}, "timed.mp4");
+  ExpectShownOnlyWhileDue(MarkedPixels("timed.mp4"));
 }
 
 // --outdir puts every output there; a folder that isn't is refused.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -138,28 +140,122 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
   if (!copy.Splice()) copy.ReadWrite();
 }
 
+namespace {
+
+// How far a copy has written, for the thread that reads it back.
+class TWrittenSoFar {
+ public:
+  void Set(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      bytes_ = bytes;
+    }
+    changed_.notify_one();
+  }
+  void End() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_one();
+  }
+  // The bytes written so far, once more than seen are or the copy ended.
+  std::uint64_t WaitBeyond(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return bytes_ > seen || ended_; });
+    return bytes_;
+  }
+  std::uint64_t Now() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t bytes_ = 0;
+  bool ended_ = false;
+};
+
+// The inspecting thread's work: the source's pieces for inspect, and the
+// target's pieces, once written, for read_back.
+struct TInspection {
+  const TCopy& copy;
+  std::uint64_t offset, length;
+  std::uint64_t target_start;  // where the copy's first byte goes
+  const TCopyInspector& inspect;
+  const TCopyInspector& read_back;
+  TWrittenSoFar& written;
+  const std::atomic<bool>& stop;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(length, kChunk)));
+  std::uint64_t inspected = 0, read_back_bytes = 0;
+  bool reading_back = static_cast<bool>(read_back);
+
+  void Run() {
+    while (!stop && (inspected < length || reading_back)) {
+      if (inspected < length) InspectSourcePiece();
+      // Behind the copy: what it wrote last is still in the page cache.
+      // Once the source is inspected there is nothing to do but wait.
+      if (reading_back)
+        ReadBackUpTo(inspected < length ? written.Now() : written.WaitBeyond(read_back_bytes));
+    }
+  }
+
+  void InspectSourcePiece() {
+    const auto want = static_cast<std::size_t>(std::min(length - inspected, kChunk));
+    const ssize_t n = Sys().pread(copy.SourceFd(), buffer.data(), want, static_cast<off_t>(offset + inspected));
+    if (n < 0 && errno == EINTR) return;
+    if (n < 0) copy.FailRead(errno);
+    if (n == 0) copy.FailEndOfFile();
+    inspect(buffer.data(), static_cast<std::size_t>(n));
+    inspected += static_cast<std::uint64_t>(n);
+  }
+
+  // Reading back ends early where the target can't be read (a file opened
+  // for writing only) or holds fewer bytes than the copy wrote: read_back
+  // is then told less than the whole range.
+  void ReadBackUpTo(std::uint64_t end) {
+    while (reading_back && read_back_bytes < end && !stop) {
+      const auto want = static_cast<std::size_t>(std::min(end - read_back_bytes, kChunk));
+      const ssize_t n = Sys().pread(copy.TargetFd(), buffer.data(), want,
+                                    static_cast<off_t>(target_start + read_back_bytes));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EBADF) throw EReadError(copy.target.TargetPath(), errno);
+      if (n <= 0) {
+        reading_back = false;
+        return;
+      }
+      read_back(buffer.data(), static_cast<std::size_t>(n));
+      read_back_bytes += static_cast<std::uint64_t>(n);
+    }
+    if (read_back_bytes >= length) reading_back = false;
+  }
+};
+
+}  // namespace
+
 // The kernel copies the range while a second thread reads the same bytes
-// for inspect, from the page cache: the copy costs what a plain one does,
-// and the reading runs beside it instead of after it.  A failure of either
-// ends both.
+// for inspect, from the page cache, and reads back what the copy wrote for
+// read_back, just behind it: the copy costs what a plain one does, and the
+// reading runs beside it instead of after it.  A failure of either ends
+// both.
 void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                             std::uint64_t length, const TCopyInspector& inspect,
-                            const TCopyProgress& progress) {
+                            const TCopyInspector& read_back, const TCopyProgress& progress) {
   std::atomic<bool> stop = false, inspect_failed = false;
-  TCopy copy{source, target, static_cast<loff_t>(offset), length, progress, &inspect_failed};
+  TWrittenSoFar written;
+  const TCopyProgress told = [&](std::uint64_t copied) {
+    written.Set(copied);
+    if (progress) progress(copied);
+  };
+  TCopy copy{source, target, static_cast<loff_t>(offset), length, told, &inspect_failed};
+  const off_t target_start = lseek(copy.TargetFd(), 0, SEEK_CUR);
+  if (target_start < 0) throw EWriteError(target.TargetPath(), errno);
   std::exception_ptr failure;
   std::thread reader([&] {
     try {
-      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(length, kChunk)));
-      for (std::uint64_t done = 0; done < length && !stop;) {
-        const auto want = static_cast<std::size_t>(std::min(length - done, kChunk));
-        const ssize_t n = Sys().pread(copy.SourceFd(), buffer.data(), want, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) copy.FailRead(errno);
-        if (n == 0) copy.FailEndOfFile();
-        inspect(buffer.data(), static_cast<std::size_t>(n));
-        done += static_cast<std::uint64_t>(n);
-      }
+      TInspection{copy, offset, length, static_cast<std::uint64_t>(target_start), inspect, read_back, written, stop}
+          .Run();
     } catch (...) {
       failure = std::current_exception();
       inspect_failed = true;
@@ -169,9 +265,11 @@ void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacin
     if (!copy.Splice()) copy.ReadWrite();
   } catch (...) {
     stop = true;
+    written.End();
     reader.join();
     throw;
   }
+  written.End();
   reader.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -45,9 +45,10 @@ void CopyFileBytes(TFileStream& source, std::uint64_t offset, TReplacingFile& ta
   CopyThroughBuffer(source, offset, target, length, nullptr, progress);
 }
 
+// The target is not read back here: the caller reads it after the copy.
 void CopyFileBytesInspected(TFileStream& source, std::uint64_t offset, TReplacingFile& target,
                             std::uint64_t length, const TCopyInspector& inspect,
-                            const TCopyProgress& progress) {
+                            const TCopyInspector& /*read_back*/, const TCopyProgress& progress) {
   CopyThroughBuffer(source, offset, target, length, &inspect, progress);
 }
 
