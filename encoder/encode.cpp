@@ -18,6 +18,7 @@ extern "C" {
 #include "errors.h"
 #include "ffmpeg_support.h"
 #include "audio_filter.h"
+#include "bitmap_subtitles.h"
 #include "loudness.h"
 #include "output_file.h"
 #include "part.h"
@@ -186,6 +187,7 @@ class TVideoPath {
              AVStream* stream, TTimestampBreaks& breaks, TOutputFile& out, TTwoPass& two_pass)
       : input_(input),
         rate_(rate),
+        time_base_(stream->time_base),
         timeline_(stream->time_base, SourceFrameRate(stream), rate.output, &breaks),
         screen_(input, ParseAspectMode(options.aspect), stream),
         encoder_(OpenVideoEncoder(options, rate, input, two_pass)),
@@ -203,6 +205,10 @@ class TVideoPath {
   // Takes the decoded frame's data.
   void Take(AVFrame* frame) {
     const std::int64_t until = timeline_.Add(frame->best_effort_timestamp);
+    const std::int64_t shift = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                   ? pending_shift_
+                                   : av_rescale_q(frame->best_effort_timestamp, time_base_, AV_TIME_BASE_Q) -
+                                         std::llround(timeline_.LastSeconds() * AV_TIME_BASE);
     if (pending_ && until >= limit_) {
       while (next_slot_ < limit_) ShowPending();
       ended_ = true;
@@ -216,6 +222,7 @@ class TVideoPath {
     av_frame_unref(pending_.get());
     av_frame_move_ref(pending_.get(), frame);
     pending_scaled_ = false;
+    pending_shift_ = shift;
   }
 
   // Shows the last frame for its duration, and ends the stream.
@@ -233,6 +240,15 @@ class TVideoPath {
   void BurnSubtitles(const TSubtitleSource& source, bool styled, double seconds) {
     screen_.BurnSubtitles(source, styled);
     subtitles_start_ = seconds;
+  }
+
+  // Lays subtitles of pictures over every frame before it is scaled; slot
+  // 0 is at `start` (microseconds on the file's clock).  Their times
+  // follow the frames' own: through breaks in the timestamps they stay
+  // with the pictures they were made for.
+  void OverlayBitmaps(TBitmapSubtitles* subtitles, std::int64_t start) {
+    bitmaps_ = subtitles;
+    pending_shift_ = start;
   }
 
   // Ends the pictures at this many (a part of the video); frames due
@@ -257,10 +273,17 @@ class TVideoPath {
   }
 
   void ShowPending() {
-    const bool just_scaled = !pending_scaled_;
-    if (!pending_scaled_) {
-      screen_.Draw(*pending_);
+    // A frame shown for several pictures is drawn again when the subtitle
+    // over it changes.
+    const std::int64_t shown =
+        bitmaps_ == nullptr ? -1
+                            : bitmaps_->ShownAt(av_rescale(next_slot_, std::int64_t(AV_TIME_BASE) * rate_.output.den,
+                                                           rate_.output.num) + pending_shift_);
+    const bool just_scaled = !pending_scaled_ || shown != drawn_subtitle_;
+    if (just_scaled) {
+      screen_.Draw(shown >= 0 ? bitmaps_->Overlay(*pending_, shown) : *pending_);
       pending_scaled_ = true;
+      drawn_subtitle_ = shown;
     }
     if (screen_.HasSubtitles()) screen_.Subtitle(just_scaled, subtitles_start_ + next_slot_ / av_q2d(rate_.output));
     if (next_slot_ == capture_slot_) captured_ = screen_.ToRgb();
@@ -271,6 +294,7 @@ class TVideoPath {
 
   std::string input_;
   TFrameRate rate_;
+  AVRational time_base_;
   TPictureTimeline timeline_;
   TScreenPicture screen_;
   TCodecPtr encoder_;
@@ -287,6 +311,11 @@ class TVideoPath {
   std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
   bool ended_ = false;
   double subtitles_start_ = 0;
+  TBitmapSubtitles* bitmaps_ = nullptr;
+  // The pending frame's time on the file's clock less its time on the
+  // output's, in microseconds.
+  std::int64_t pending_shift_ = 0;
+  std::int64_t drawn_subtitle_ = -1;  // the subtitle over the picture drawn
 };
 
 // ---------------------------------------------------------------- audio
@@ -564,6 +593,7 @@ class TEncodeRun {
     if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
     normalize_ = options.normalize && two_pass.pass != 1;  // the first pass's sound is not kept
     subtitles_ = options.subtitles;
+    if (subtitles_) bitmaps_ = OpenBitmapSubtitles(*subtitles_, path, *input_.format);
     // Frames left out need not be decoded when nothing refers to them; the
     // nominal rate tells which are left out only for a constant rate.
     skip_unshown_ = av_cmp_q(input_.video->avg_frame_rate, input_.video->r_frame_rate) == 0 &&
@@ -599,6 +629,8 @@ class TEncodeRun {
       } else if (input_.audio && packet->stream_index == input_.audio->index) {
         if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
         if (!SoundFarAhead(*packet)) Decode(audio_decoder_.get(), packet.get(), frame.get());
+      } else if (bitmaps_ && packet->stream_index == bitmaps_->EmbeddedStream()) {
+        bitmaps_->Take(*packet);
       }
       av_packet_unref(packet.get());
       Report(false);
@@ -779,10 +811,24 @@ class TEncodeRun {
     if (!part_.start_pts) return;
     SeekToPart(*input_.format, part_);
     video_.StartAt(*part_.start_pts);
-    if (subtitles_)
-      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
-                           SourceSeconds(*part_.start_pts, input_.video->time_base));
+    StartSubtitles(*part_.start_pts);
     audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
+  }
+
+  // Subtitles from the picture at `start` (on the video's clock) on.  A
+  // part's reading starts at a key frame before it: a subtitle of pictures
+  // shown since before that is read first.
+  void StartSubtitles(std::int64_t start) {
+    if (!subtitles_) return;
+    if (!bitmaps_) {
+      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                           SourceSeconds(start, input_.video->time_base));
+      return;
+    }
+    const std::int64_t at = av_rescale_q(start, input_.video->time_base, AV_TIME_BASE_Q);
+    if (part_.start_pts && bitmaps_->EmbeddedStream() >= 0)
+      bitmaps_->ReadFrom(path_, at - kSubtitleLookBack, at);
+    video_.OverlayBitmaps(bitmaps_.get(), at);
   }
 
   // Whether the part's pictures are all made and the sound read past them.
@@ -800,9 +846,7 @@ class TEncodeRun {
       // Both streams start at the first picture's time.
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-      if (subtitles_)
-        video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
-                             SourceSeconds(start, input_.video->time_base));
+      StartSubtitles(start);
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
     video_.Take(frame);
@@ -865,6 +909,7 @@ class TEncodeRun {
   bool normalize_ = false;
   int pass_ = 0;  // 0: the only one; 1 or 2 of two
   std::optional<TSubtitleSource> subtitles_;
+  std::unique_ptr<TBitmapSubtitles> bitmaps_;  // when the subtitles are pictures
   bool skip_unshown_ = false;
   double target_loudness_ = -16;
   std::optional<TAudioFilter> gain_;

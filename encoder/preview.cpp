@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bitmap_subtitles.h"
 #include "errors.h"
 #include "ffmpeg_support.h"
 #include "screen_picture.h"
@@ -117,8 +118,18 @@ TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& opti
   TPreviewFrame preview;
   preview.seconds = SourceSeconds(format, frame->best_effort_timestamp, opened.video->time_base);
   TScreenPicture screen(input, mode, opened.video);
-  screen.Draw(*frame);
-  if (options.subtitles) {
+  std::unique_ptr<TBitmapSubtitles> bitmaps;
+  if (options.subtitles) bitmaps = OpenBitmapSubtitles(*options.subtitles, input, format);
+  if (bitmaps) {
+    const std::int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame->best_effort_timestamp;
+    const std::int64_t at = av_rescale_q(pts, opened.video->time_base, AV_TIME_BASE_Q);
+    if (bitmaps->EmbeddedStream() >= 0) bitmaps->ReadFrom(input, at - kSubtitleLookBack, at);
+    const std::int64_t shown = bitmaps->ShownAt(at);
+    screen.Draw(shown >= 0 ? bitmaps->Overlay(*frame, shown) : *frame);
+  } else {
+    screen.Draw(*frame);
+  }
+  if (options.subtitles && !bitmaps) {
     screen.BurnSubtitles(*options.subtitles, IsStyled(*options.subtitles, format));
     screen.Subtitle(true, preview.seconds);
   }

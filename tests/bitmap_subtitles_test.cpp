@@ -1,0 +1,245 @@
+// Subtitles of pictures (DVD, DVB) laid over the video: tracks made here
+// with libavcodec's own encoders of them, muxed with a clip by the ffmpeg
+// program.  What is checked is where and when their pixels are in the
+// pictures made, and that the preview shows them as the encoder does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "bitmap_subtitles.h"
+#include "encode.h"
+#include "picture_layout.h"
+#include "preview.h"
+#include "test_support.h"
+
+namespace dpg::encoder {
+namespace {
+
+using dpg::testing::RunProgram;
+
+// A white box shown from start to end seconds, placed as fractions of the
+// track's picture.
+struct TCue {
+  double start, end;
+  double left, top, width, height;
+};
+
+// Writes a Matroska file of one track of subtitles in codec, drawn on a
+// canvas of width x height.  A DVB subtitle is cleared by an empty one at
+// its end, as broadcasts do; a DVD subtitle carries its own end.
+void WriteTrack(const std::string& path, AVCodecID codec_id, int width, int height, const std::vector<TCue>& cues) {
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&format, nullptr, "matroska", path.c_str()), 0);
+  const AVCodec* codec = avcodec_find_encoder(codec_id);
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext* encoder = avcodec_alloc_context3(codec);
+  encoder->width = width;
+  encoder->height = height;
+  encoder->time_base = {1, 1000};
+  ASSERT_GE(avcodec_open2(encoder, codec, nullptr), 0);
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  avcodec_parameters_from_context(stream->codecpar, encoder);
+  stream->time_base = {1, 1000};
+  ASSERT_GE(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(avformat_write_header(format, nullptr), 0);
+
+  std::vector<std::uint8_t> buffer(1 << 20);
+  auto write = [&](const TCue& cue, bool clear) {
+    AVSubtitleRect rect{};
+    std::vector<std::uint8_t> indices;
+    const std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle subtitle{};
+    subtitle.end_display_time = std::uint32_t(std::lround((cue.end - cue.start) * 1000));
+    subtitle.pts = std::llround((clear ? cue.end : cue.start) * AV_TIME_BASE);
+    if (!clear) {
+      rect.type = SUBTITLE_BITMAP;
+      rect.x = int(cue.left * width) & ~1;
+      rect.y = int(cue.top * height) & ~1;
+      rect.w = int(cue.width * width) & ~1;
+      rect.h = int(cue.height * height) & ~1;
+      rect.nb_colors = 4;
+      indices.assign(std::size_t(rect.w) * rect.h, 1);
+      rect.data[0] = indices.data();
+      rect.linesize[0] = rect.w;
+      rect.data[1] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(palette));
+      subtitle.num_rects = 1;
+      subtitle.rects = rects;
+    }
+    const int size = avcodec_encode_subtitle(encoder, buffer.data(), int(buffer.size()), &subtitle);
+    ASSERT_GT(size, 0);
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, size);
+    std::copy_n(buffer.data(), size, packet->data);
+    packet->pts = packet->dts = std::llround((clear ? cue.end : cue.start) * 1000);
+    packet->duration = clear ? 0 : std::llround((cue.end - cue.start) * 1000);
+    packet->stream_index = 0;
+    ASSERT_GE(av_interleaved_write_frame(format, packet), 0);
+    av_packet_free(&packet);
+  };
+  for (const TCue& cue : cues) {
+    write(cue, false);
+    if (codec_id == AV_CODEC_ID_DVB_SUBTITLE) write(cue, true);
+  }
+  av_write_trailer(format);
+  avio_closep(&format->pb);
+  avformat_free_context(format);
+  avcodec_free_context(&encoder);
+}
+
+// The luma of each picture of an MPEG-1 stream.
+std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path) {
+  std::vector<std::vector<std::uint8_t>> pictures;
+  AVFormatContext* format = nullptr;
+  EXPECT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0) << path;
+  if (format == nullptr) return pictures;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[0]->codecpar);
+  avcodec_open2(decoder, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      std::vector<std::uint8_t> luma;
+      for (int y = 0; y < frame->height; ++y)
+        luma.insert(luma.end(), frame->data[0] + y * frame->linesize[0], frame->data[0] + y * frame->linesize[0] + frame->width);
+      pictures.push_back(std::move(luma));
+    }
+  };
+  while (av_read_frame(format, packet) == 0) {
+    avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return pictures;
+}
+
+// A box on the screen: the video fills it (4:3), so a cue's fractions are
+// the screen's.
+struct TBox {
+  int left, top, right, bottom;
+};
+
+TBox OnScreen(const TCue& cue) {
+  return {int(cue.left * kScreenWidth) + 4, int(cue.top * kScreenHeight) + 4,
+          int((cue.left + cue.width) * kScreenWidth) - 4, int((cue.top + cue.height) * kScreenHeight) - 4};
+}
+
+int MostDifferent(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const TBox& box) {
+  int most = 0;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x)
+      most = std::max(most, std::abs(a[std::size_t(y) * kScreenWidth + x] - b[std::size_t(y) * kScreenWidth + x]));
+  return most;
+}
+
+struct TTrackRow {
+  const char* name;
+  AVCodecID codec;
+  int canvas_width, canvas_height;  // the subtitles' picture
+  int video_width, video_height;    // 4:3, smaller: the subtitles are scaled down with it
+};
+
+void PrintTo(const TTrackRow& row, std::ostream* out) { *out << row.name; }
+
+// Track 0: a box low on the picture from 0.5 to 1.0 s; track 1: one high
+// up from 1.0 to 1.5 s.
+const TCue kLow{0.5, 1.0, 0.25, 0.75, 0.5, 1.0 / 6};
+const TCue kHigh{1.0, 1.5, 0.25, 1.0 / 12, 0.5, 1.0 / 6};
+
+class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::WithParamInterface<TTrackRow> {
+ protected:
+  void SetUp() override {
+    FfmpegTest::SetUp();
+    if (IsSkipped()) return;
+    const TTrackRow& row = GetParam();
+    if (!CanOverlayBitmapSubtitles()) GTEST_SKIP() << "this FFmpeg has no overlay filter";
+    WriteTrack(Path("low.mkv"), row.codec, row.canvas_width, row.canvas_height, {kLow});
+    WriteTrack(Path("high.mkv"), row.codec, row.canvas_width, row.canvas_height, {kHigh});
+    const std::string size = std::to_string(row.video_width) + "x" + std::to_string(row.video_height);
+    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                          "color=c=gray:s=" + size + ":r=24:d=2", "-i", Path("low.mkv"), "-i",
+                                          Path("high.mkv"), "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-c:s", "copy", Path("clip.mkv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  std::vector<std::vector<std::uint8_t>> Encode(const TEncodeOptions& options) {
+    EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+    return DecodePictures(Path("out.m1v"));
+  }
+
+  static TEncodeOptions WithTrack(int track) {
+    TEncodeOptions options;
+    options.subtitles = TSubtitleSource{};
+    options.subtitles->track = track;
+    return options;
+  }
+};
+
+// Each track's box is in the pictures of its cue's time, as seen from the
+// part's start, and nowhere else; the other track's box never.
+TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
+  const std::vector<std::vector<std::uint8_t>> plain = Encode({});
+  ASSERT_EQ(plain.size(), 48u);
+  const struct {
+    int track;
+    double start;
+    TCue shown, other;
+  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE("track " + std::to_string(run.track));
+    TEncodeOptions options = WithTrack(run.track);
+    options.subtitles->file = Path("clip.mkv");
+    if (run.start > 0) options.start = run.start;
+    const auto subtitled = Encode(options);
+    ASSERT_EQ(subtitled.size(), std::size_t(48 - run.start * 24));
+    const std::size_t skipped = std::size_t(run.start * 24);
+    for (std::size_t k = 0; k < subtitled.size(); ++k) {
+      const double time = run.start + k / 24.0;  // on the source's clock
+      const int shown = MostDifferent(plain[k + skipped], subtitled[k], OnScreen(run.shown));
+      if (time > run.shown.start + 1.5 / 24 && time < run.shown.end - 1.5 / 24) {
+        EXPECT_GT(shown, 60) << "no subtitle in picture " << k;
+      } else if (time < run.shown.start - 1.5 / 24 || time > run.shown.end + 1.5 / 24) {
+        EXPECT_LT(shown, 16) << "a subtitle in picture " << k;
+      }
+      EXPECT_LT(MostDifferent(plain[k + skipped], subtitled[k], OnScreen(run.other)), 16) << "picture " << k;
+    }
+  }
+}
+
+// The preview lays the subtitle over the picture as the encoder does.
+TEST_P(BitmapSubtitleTest, ThePreviewShowsThemAsTheEncoderDoes) {
+  TEncodeOptions options = WithTrack(0);
+  options.subtitles->file = Path("clip.mkv");
+  const TPreviewFrame preview = RenderPreview(Path("clip.mkv"), options, 0.75);
+  options.thumbnail_at = 0.75 / 2;
+  EXPECT_EQ(preview.rgb, EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2")).thumbnail_rgb);
+  const TPreviewFrame plain = RenderPreview(Path("clip.mkv"), {}, 0.75);
+  const TBox box = OnScreen(kLow);
+  const std::size_t middle = (std::size_t((box.top + box.bottom) / 2) * kScreenWidth + (box.left + box.right) / 2) * 3;
+  EXPECT_GT(preview.rgb[middle], plain.rgb[middle] + 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BitmapSubtitleTest, ::testing::Values(
+    TTrackRow{"Dvd", AV_CODEC_ID_DVD_SUBTITLE, 640, 480, 320, 240},
+    TTrackRow{"DvbWithoutDisplaySize", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, 384, 288}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dpg::encoder
