@@ -140,12 +140,22 @@ TBox OnScreen(const TCue& cue) {
           int((cue.left + cue.width) * kScreenWidth) - 4, int((cue.top + cue.height) * kScreenHeight) - 4};
 }
 
-int MostDifferent(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const TBox& box) {
-  int most = 0;
+// The screen left of the box, in its rows.
+TBox Beside(const TBox& box) { return {4, box.top, box.left - 12, box.bottom}; }
+
+struct TDifference {
+  int least = 255, most = 0;
+};
+
+TDifference Compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const TBox& box) {
+  TDifference difference;
   for (int y = box.top; y < box.bottom; ++y)
-    for (int x = box.left; x < box.right; ++x)
-      most = std::max(most, std::abs(a[std::size_t(y) * kScreenWidth + x] - b[std::size_t(y) * kScreenWidth + x]));
-  return most;
+    for (int x = box.left; x < box.right; ++x) {
+      const int d = std::abs(a[std::size_t(y) * kScreenWidth + x] - b[std::size_t(y) * kScreenWidth + x]);
+      difference.least = std::min(difference.least, d);
+      difference.most = std::max(difference.most, d);
+    }
+  return difference;
 }
 
 struct TTrackRow {
@@ -167,6 +177,7 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
   void SetUp() override {
     FfmpegTest::SetUp();
     if (IsSkipped()) return;
+    av_log_set_level(AV_LOG_ERROR);
     const TTrackRow& row = GetParam();
     if (!CanOverlayBitmapSubtitles()) GTEST_SKIP() << "this FFmpeg has no overlay filter";
     WriteTrack(Path("low.mkv"), row.codec, row.canvas_width, row.canvas_height, {kLow});
@@ -192,8 +203,9 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
   }
 };
 
-// Each track's box is in the pictures of its cue's time, as seen from the
-// part's start, and nowhere else; the other track's box never.
+// Each track's box fills its place in the pictures of its cue's time (on
+// the source's clock, from a part's start too), and is nowhere else; the
+// other track's box never shows.
 TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
   const std::vector<std::vector<std::uint8_t>> plain = Encode({});
   ASSERT_EQ(plain.size(), 48u);
@@ -212,13 +224,15 @@ TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
     const std::size_t skipped = std::size_t(run.start * 24);
     for (std::size_t k = 0; k < subtitled.size(); ++k) {
       const double time = run.start + k / 24.0;  // on the source's clock
-      const int shown = MostDifferent(plain[k + skipped], subtitled[k], OnScreen(run.shown));
+      const std::vector<std::uint8_t>& before = plain[k + skipped];
+      const TBox box = OnScreen(run.shown);
       if (time > run.shown.start + 1.5 / 24 && time < run.shown.end - 1.5 / 24) {
-        EXPECT_GT(shown, 60) << "no subtitle in picture " << k;
+        EXPECT_GT(Compare(before, subtitled[k], box).least, 60) << "no subtitle in picture " << k;
       } else if (time < run.shown.start - 1.5 / 24 || time > run.shown.end + 1.5 / 24) {
-        EXPECT_LT(shown, 16) << "a subtitle in picture " << k;
+        EXPECT_LT(Compare(before, subtitled[k], box).most, 16) << "a subtitle in picture " << k;
       }
-      EXPECT_LT(MostDifferent(plain[k + skipped], subtitled[k], OnScreen(run.other)), 16) << "picture " << k;
+      EXPECT_LT(Compare(before, subtitled[k], Beside(box)).most, 16) << "beside the box in picture " << k;
+      EXPECT_LT(Compare(before, subtitled[k], OnScreen(run.other)).most, 16) << "picture " << k;
     }
   }
 }
@@ -238,7 +252,7 @@ TEST_P(BitmapSubtitleTest, ThePreviewShowsThemAsTheEncoderDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BitmapSubtitleTest, ::testing::Values(
     TTrackRow{"Dvd", AV_CODEC_ID_DVD_SUBTITLE, 640, 480, 320, 240},
-    TTrackRow{"DvbWithoutDisplaySize", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, 384, 288}),
+    TTrackRow{"Dvb", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, 384, 288}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
