@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "errors.h"
+#include "paths.h"
 #include "text.h"
 
 namespace dpg::encoder {
@@ -31,6 +32,18 @@ AVStream* BitmapSubtitleStream(const TSubtitleSource& source, const AVFormatCont
 }
 
 bool CanOverlayBitmapSubtitles() { return avfilter_get_by_name("overlay") != nullptr; }
+
+bool CanOverlaySubtitleTrack(const std::string& file, int track) {
+  if (!CanOverlayBitmapSubtitles() || !FileExists(file)) return false;  // a FIFO's open would wait
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr) < 0) return false;
+  const TFormatPtr owner(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return false;
+  TSubtitleSource source;
+  source.track = track;
+  const AVStream* stream = BitmapSubtitleStream(source, *context);
+  return stream != nullptr && avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
+}
 
 std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& source, const std::string& input,
                                                       AVFormatContext& format) {

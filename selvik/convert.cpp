@@ -13,6 +13,7 @@
 #include "paths.h"
 
 #if DPG_WITH_ENCODER
+#include "bitmap_subtitles.h"
 #include "subtitles.h"
 #include "temporary_file.h"
 #include "text.h"
@@ -63,13 +64,16 @@ bool IsDPGFile(const std::string& path) {
 namespace {
 
 // The subtitles to burn in, if any; a text file that is not UTF-8 needs
-// its encoding named.  A build that draws none refuses subtitles asked for,
-// and passes over a file beside the video with a warning, which it returns.
+// its encoding named.  A build that draws no text (no libass) still lays
+// a track of pictures over the video; other subtitles asked for it
+// refuses, and it passes over a file beside the video with a warning,
+// which it returns.
 std::optional<std::string> ChooseSubtitles(const std::string& input_path, const TConvertOptions& options,
                                            encoder::TEncodeOptions& encode, TConvertResult& result) {
   if (options.no_subtitles) return std::nullopt;
   const bool asked = options.subtitle_track || options.subtitles_file;
-  if (!encoder::CanBurnSubtitles()) {
+  if (!encoder::CanBurnSubtitles() &&
+      !(options.subtitle_track && encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track))) {
     if (asked) throw Exception("Cannot burn subtitles into \"" + AbsolutePath(input_path) +
                                "\": this build draws no subtitles.");
     if (const std::optional<std::string> beside = SidecarSubtitles(input_path))
@@ -87,7 +91,7 @@ std::optional<std::string> ChooseSubtitles(const std::string& input_path, const 
     if (!file) return std::nullopt;
     if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
     source.file = *file;
-    if (!encoder::IsUtf8File(*file)) {
+    if (!encoder::IsUtf8File(*file) && !encoder::CanOverlaySubtitleTrack(*file, 0)) {
       if (!options.subtitle_charset)
         throw Exception("Cannot read subtitles \"" + AbsolutePath(*file) +
                         "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -94,6 +97,63 @@ void WriteTrack(const std::string& path, AVCodecID codec_id, int width, int heig
   avcodec_free_context(&encoder);
 }
 
+// Writes a Blu-ray subtitle stream (a .sup file of PGS segments), by
+// hand since libavcodec has no encoder of it: for each cue a display set
+// that shows a white box (composition, window, palette, object, end) and
+// at its end one that clears it (a composition of no objects).
+void WritePgs(const std::string& path, int width, int height, const std::vector<TCue>& cues) {
+  std::vector<std::uint8_t> bytes;
+  auto put16 = [](std::vector<std::uint8_t>& to, int value) {
+    to.push_back(std::uint8_t(value >> 8));
+    to.push_back(std::uint8_t(value));
+  };
+  auto segment = [&](double seconds, std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    const auto pts = std::uint32_t(std::llround(seconds * 90000));
+    bytes.insert(bytes.end(), {'P', 'G', std::uint8_t(pts >> 24), std::uint8_t(pts >> 16), std::uint8_t(pts >> 8),
+                               std::uint8_t(pts), 0, 0, 0, 0, type});
+    put16(bytes, int(body.size()));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  };
+  int composition = 0;
+  for (const TCue& cue : cues) {
+    const int x = int(cue.left * width), y = int(cue.top * height);
+    const int w = int(cue.width * width), h = int(cue.height * height);
+    std::vector<std::uint8_t> window = {1, 0};
+    for (int value : {x, y, w, h}) put16(window, value);
+    for (const bool shows : {true, false}) {
+      const double at = shows ? cue.start : cue.end;
+      std::vector<std::uint8_t> presentation;
+      put16(presentation, width);
+      put16(presentation, height);
+      presentation.push_back(0x10);  // frame rate
+      put16(presentation, composition++);
+      presentation.insert(presentation.end(), {std::uint8_t(shows ? 0x80 : 0x00), 0, 0, std::uint8_t(shows ? 1 : 0)});
+      if (shows) {
+        presentation.insert(presentation.end(), {0, 0, 0, 0});  // object 0 in window 0, not cropped
+        put16(presentation, x);
+        put16(presentation, y);
+      }
+      segment(at, 0x16, presentation);
+      segment(at, 0x17, window);
+      if (shows) {
+        segment(at, 0x14, {0, 0, 1, 235, 128, 128, 255});  // colour 1: white (Y, Cr, Cb, alpha)
+        std::vector<std::uint8_t> lines;  // each row: w pixels of colour 1, then the row's end
+        for (int row = 0; row < h; ++row)
+          lines.insert(lines.end(), {0, std::uint8_t(0xC0 | (w >> 8)), std::uint8_t(w), 1, 0, 0});
+        const int length = int(lines.size()) + 4;
+        std::vector<std::uint8_t> object = {0, 0, 0, 0xC0, std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                            std::uint8_t(length)};
+        put16(object, w);
+        put16(object, h);
+        object.insert(object.end(), lines.begin(), lines.end());
+        segment(at, 0x15, object);
+      }
+      segment(at, 0x80, {});
+    }
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 // The luma of each picture of an MPEG-1 stream.
 std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path) {
   std::vector<std::vector<std::uint8_t>> pictures;
@@ -180,44 +240,49 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
     av_log_set_level(AV_LOG_ERROR);
     const TTrackRow& row = GetParam();
     if (!CanOverlayBitmapSubtitles()) GTEST_SKIP() << "this FFmpeg has no overlay filter";
-    WriteTrack(Path("low.mkv"), row.codec, row.canvas_width, row.canvas_height, {kLow});
-    WriteTrack(Path("high.mkv"), row.codec, row.canvas_width, row.canvas_height, {kHigh});
+    const bool pgs = row.codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+    low_ = Path(pgs ? "low.sup" : "low.mkv");
+    const std::string& low = low_;
+    const std::string high = Path(pgs ? "high.sup" : "high.mkv");
+    for (const auto& [path, cue] : {std::pair{low, kLow}, std::pair{high, kHigh}}) {
+      if (pgs)
+        WritePgs(path, row.canvas_width, row.canvas_height, {cue});
+      else
+        WriteTrack(path, row.codec, row.canvas_width, row.canvas_height, {cue});
+    }
     const std::string size = std::to_string(row.video_width) + "x" + std::to_string(row.video_height);
-    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                          "color=c=gray:s=" + size + ":r=24:d=2", "-i", Path("low.mkv"), "-i",
-                                          Path("high.mkv"), "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
+    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-copyts", "-f", "lavfi", "-i",
+                                          "color=c=gray:s=" + size + ":r=24:d=2", "-i", low, "-i", high, "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
                                           "-preset", "ultrafast", "-c:s", "copy", Path("clip.mkv")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
+
+  std::string low_;  // the low box's track alone
 
   std::vector<std::vector<std::uint8_t>> Encode(const TEncodeOptions& options) {
     EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2"));
     return DecodePictures(Path("out.m1v"));
   }
 
-  static TEncodeOptions WithTrack(int track) {
-    TEncodeOptions options;
-    options.subtitles = TSubtitleSource{};
-    options.subtitles->track = track;
-    return options;
-  }
 };
 
-// Each track's box fills its place in the pictures of its cue's time (on
+// Each track's box (of the video, or of a file of its own) fills its place in the pictures of its cue's time (on
 // the source's clock, from a part's start too), and is nowhere else; the
 // other track's box never shows.
 TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
   const std::vector<std::vector<std::uint8_t>> plain = Encode({});
   ASSERT_EQ(plain.size(), 48u);
   const struct {
-    int track;
+    std::optional<int> track;  // of the video; none: the track's own file
     double start;
     TCue shown, other;
-  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}};
+  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}, {std::nullopt, 0, kLow, kHigh}};
   for (const auto& run : runs) {
-    SCOPED_TRACE("track " + std::to_string(run.track));
-    TEncodeOptions options = WithTrack(run.track);
-    options.subtitles->file = Path("clip.mkv");
+    SCOPED_TRACE(run.track ? "track " + std::to_string(*run.track) : "a file of its own");
+    TEncodeOptions options;
+    options.subtitles = TSubtitleSource{};
+    options.subtitles->track = run.track;
+    options.subtitles->file = run.track ? Path("clip.mkv") : low_;
     if (run.start > 0) options.start = run.start;
     const auto subtitled = Encode(options);
     ASSERT_EQ(subtitled.size(), std::size_t(48 - run.start * 24));
@@ -239,8 +304,8 @@ TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
 
 // The preview lays the subtitle over the picture as the encoder does.
 TEST_P(BitmapSubtitleTest, ThePreviewShowsThemAsTheEncoderDoes) {
-  TEncodeOptions options = WithTrack(0);
-  options.subtitles->file = Path("clip.mkv");
+  TEncodeOptions options;
+  options.subtitles = TSubtitleSource{Path("clip.mkv"), 0, std::nullopt, 1};
   const TPreviewFrame preview = RenderPreview(Path("clip.mkv"), options, 0.75);
   options.thumbnail_at = 0.75 / 2;
   EXPECT_EQ(preview.rgb, EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2")).thumbnail_rgb);
@@ -252,7 +317,8 @@ TEST_P(BitmapSubtitleTest, ThePreviewShowsThemAsTheEncoderDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BitmapSubtitleTest, ::testing::Values(
     TTrackRow{"Dvd", AV_CODEC_ID_DVD_SUBTITLE, 640, 480, 320, 240},
-    TTrackRow{"Dvb", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, 384, 288}),
+    TTrackRow{"Dvb", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, 384, 288},
+    TTrackRow{"BluRayPgs", AV_CODEC_ID_HDMV_PGS_SUBTITLE, 1440, 1080, 320, 240}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
