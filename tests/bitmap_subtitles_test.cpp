@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -313,6 +314,50 @@ TEST_P(BitmapSubtitleTest, ThePreviewShowsThemAsTheEncoderDoes) {
   const TBox box = OnScreen(kLow);
   const std::size_t middle = (std::size_t((box.top + box.bottom) / 2) * kScreenWidth + (box.left + box.right) / 2) * 3;
   EXPECT_GT(preview.rgb[middle], plain.rgb[middle] + 60);
+}
+
+// Two recordings of a second each, joined: the second's timestamps start
+// again, and its pictures are placed straight after the first's.  Each
+// one's subtitle stays with its own pictures: the low box at 0.5 to 0.9 s,
+// the high one at 0.2 to 0.6 s of the second, 1.2 to 1.6 s of the output.
+class BitmapSubtitleBreakTest : public dpg::testing::FfmpegTest {};
+
+TEST_F(BitmapSubtitleBreakTest, FollowsThePicturesThroughABreakInTheTimestamps) {
+  if (!CanOverlayBitmapSubtitles()) GTEST_SKIP() << "this FFmpeg has no overlay filter";
+  av_log_set_level(AV_LOG_ERROR);
+  const TCue first{0.5, 0.9, 0.25, 0.75, 0.5, 1.0 / 6}, second{0.2, 0.6, 0.25, 1.0 / 12, 0.5, 1.0 / 6};
+  std::string joined;
+  for (const auto& [name, cue] : {std::pair{"first", first}, std::pair{"second", second}}) {
+    WriteTrack(Path(std::string(name) + ".mkv"), AV_CODEC_ID_DVB_SUBTITLE, 720, 576, {cue});
+    const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-copyts", "-f", "lavfi", "-i",
+                                          "color=c=gray:s=384x288:r=24:d=1", "-i", Path(std::string(name) + ".mkv"),
+                                          "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s",
+                                          "copy", "-f", "mpegts", Path(std::string(name) + ".ts")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::ifstream part(Path(std::string(name) + ".ts"), std::ios::binary);
+    joined.append(std::istreambuf_iterator<char>(part), {});
+  }
+  std::ofstream(Path("joined.ts"), std::ios::binary) << joined;
+
+  EncodeToStreams(Path("joined.ts"), {}, Path("out.m1v"), Path("out.mp2"));
+  const auto plain = DecodePictures(Path("out.m1v"));
+  TEncodeOptions options;
+  options.subtitles = TSubtitleSource{Path("joined.ts"), 0, std::nullopt, 1};
+  EncodeToStreams(Path("joined.ts"), options, Path("out.m1v"), Path("out.mp2"));
+  const auto subtitled = DecodePictures(Path("out.m1v"));
+  ASSERT_EQ(subtitled.size(), 48u);
+  ASSERT_EQ(plain.size(), subtitled.size());
+  for (const auto& [cue, offset] : {std::pair{first, 0.0}, std::pair{second, 1.0}}) {
+    for (std::size_t k = 0; k < subtitled.size(); ++k) {
+      const double time = k / 24.0 - offset;
+      const TDifference difference = Compare(plain[k], subtitled[k], OnScreen(cue));
+      if (time > cue.start + 1.5 / 24 && time < cue.end - 1.5 / 24) {
+        EXPECT_GT(difference.least, 60) << "no subtitle in picture " << k;
+      } else if (time < cue.start - 1.5 / 24 || time > cue.end + 1.5 / 24) {
+        EXPECT_LT(difference.most, 16) << "a subtitle in picture " << k;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BitmapSubtitleTest, ::testing::Values(
