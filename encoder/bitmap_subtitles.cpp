@@ -18,6 +18,16 @@ namespace {
 
 struct TSubtitleFreer { void operator()(AVSubtitle* p) const { avsubtitle_free(p); } };
 
+// The file opened with its streams found; null when it is no regular file
+// (a FIFO's open would wait for a writer) or FFmpeg can't read it.
+TFormatPtr OpenIfReadable(const std::string& file) {
+  AVFormatContext* context = nullptr;
+  if (!FileExists(file) || avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr) < 0) return nullptr;
+  TFormatPtr format(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+  return format;
+}
+
 }  // namespace
 
 AVStream* BitmapSubtitleStream(const TSubtitleSource& source, const AVFormatContext& format) {
@@ -34,14 +44,12 @@ AVStream* BitmapSubtitleStream(const TSubtitleSource& source, const AVFormatCont
 bool CanOverlayBitmapSubtitles() { return avfilter_get_by_name("overlay") != nullptr; }
 
 bool CanOverlaySubtitleTrack(const std::string& file, int track) {
-  if (!CanOverlayBitmapSubtitles() || !FileExists(file)) return false;  // a FIFO's open would wait
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr) < 0) return false;
-  const TFormatPtr owner(context);
-  if (avformat_find_stream_info(context, nullptr) < 0) return false;
+  if (!CanOverlayBitmapSubtitles()) return false;
+  const TFormatPtr format = OpenIfReadable(file);
+  if (!format) return false;
   TSubtitleSource source;
   source.track = track;
-  const AVStream* stream = BitmapSubtitleStream(source, *context);
+  const AVStream* stream = BitmapSubtitleStream(source, *format);
   return stream != nullptr && avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
 }
 
@@ -54,11 +62,9 @@ std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& sou
     return std::make_unique<TBitmapSubtitles>(*stream, input, true);
   }
   // A file of its own: a text file, unless its demuxer finds a track of pictures.
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, NativePath(source.file).c_str(), nullptr, nullptr) < 0) return nullptr;
-  const TFormatPtr owner(context);
-  if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
-  const AVStream* stream = BitmapSubtitleStream(source, *context);
+  const TFormatPtr own = OpenIfReadable(source.file);
+  if (!own) return nullptr;
+  const AVStream* stream = BitmapSubtitleStream(source, *own);
   if (stream == nullptr) return nullptr;
   auto subtitles = std::make_unique<TBitmapSubtitles>(*stream, input, false);
   subtitles->ReadFrom(source.file);
@@ -66,7 +72,11 @@ std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& sou
 }
 
 TBitmapSubtitles::TBitmapSubtitles(const AVStream& stream, std::string input, bool embedded)
-    : input_(std::move(input)), stream_index_(stream.index), embedded_(embedded), time_base_(stream.time_base), canvas_(NewFrame()),
+    : input_(std::move(input)),
+      stream_index_(stream.index),
+      embedded_(embedded),
+      time_base_(stream.time_base),
+      canvas_(NewFrame()),
       laid_(NewFrame()) {
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (codec == nullptr)
@@ -134,7 +144,8 @@ void TBitmapSubtitles::ReadFrom(const std::string& file, std::int64_t from, std:
     avformat_seek_file(context, -1, std::numeric_limits<std::int64_t>::min(), from, from, 0);
   // The streams are interleaved by time: once any is a second past until,
   // no subtitle up to until is still to come.
-  const std::int64_t stop = until > std::numeric_limits<std::int64_t>::max() - AV_TIME_BASE ? until : until + AV_TIME_BASE;
+  const std::int64_t stop =
+      until > std::numeric_limits<std::int64_t>::max() - AV_TIME_BASE ? until : until + AV_TIME_BASE;
   const TPacketPtr packet = NewPacket();
   while (av_read_frame(context, packet.get()) >= 0) {
     const AVStream* stream = context->streams[packet->stream_index];
@@ -162,7 +173,8 @@ void TBitmapSubtitles::Paint(const TEvent& event, int width, int height) {
   canvas_->width = width;
   canvas_->height = height;
   if (av_frame_get_buffer(canvas_.get(), 0) < 0) throw EOutOfMemory();
-  for (int y = 0; y < height; ++y) std::memset(canvas_->data[0] + std::ptrdiff_t(y) * canvas_->linesize[0], 0, 4 * std::size_t(width));
+  for (int y = 0; y < height; ++y)
+    std::memset(canvas_->data[0] + std::ptrdiff_t(y) * canvas_->linesize[0], 0, 4 * std::size_t(width));
   for (const TImage& image : event.images)
     for (int y = std::max(0, image.y); y < std::min(height, image.y + image.height); ++y) {
       const int left = std::max(0, image.x), right = std::min(width, image.x + image.width);
@@ -183,7 +195,8 @@ void TBitmapSubtitles::Build(const TGraphKey& key) {
   graph_->nb_threads = 1;
   auto create = [&](AVFilterContext** context, const char* filter, const char* name, const std::string& args) {
     const AVFilter* found = avfilter_get_by_name(filter);
-    if (found == nullptr) FailStep(input_, std::string("This FFmpeg lacks the ") + filter + " filter for subtitles of pictures.");
+    if (found == nullptr)
+      FailStep(input_, std::string("This FFmpeg lacks the ") + filter + " filter for subtitles of pictures.");
     CheckStep(avfilter_graph_create_filter(context, found, name, args.empty() ? nullptr : args.c_str(), nullptr,
                                            graph_.get()),
               input_, step);

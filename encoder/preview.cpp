@@ -128,10 +128,10 @@ TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& opti
     screen.Draw(shown >= 0 ? bitmaps->Overlay(*frame, shown) : *frame);
   } else {
     screen.Draw(*frame);
-  }
-  if (options.subtitles && !bitmaps) {
-    screen.BurnSubtitles(*options.subtitles, IsStyled(*options.subtitles, format));
-    screen.Subtitle(true, preview.seconds);
+    if (options.subtitles) {
+      screen.BurnSubtitles(*options.subtitles, IsStyled(*options.subtitles, format));
+      screen.Subtitle(true, preview.seconds);
+    }
   }
   preview.rgb = screen.ToRgb();
   return preview;

@@ -253,8 +253,9 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
     }
     const std::string size = std::to_string(row.video_width) + "x" + std::to_string(row.video_height);
     const auto run = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-copyts", "-f", "lavfi", "-i",
-                                          "color=c=gray:s=" + size + ":r=24:d=2", "-i", low, "-i", high, "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
-                                          "-preset", "ultrafast", "-c:s", "copy", Path("clip.mkv")});
+                                          "color=c=gray:s=" + size + ":r=24:d=2", "-i", low, "-i", high, "-map",
+                                          "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                                          "-c:s", "copy", Path("clip.mkv")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
 
