@@ -18,11 +18,14 @@ extern "C" {
 #include "errors.h"
 #include "ffmpeg_support.h"
 #include "audio_filter.h"
+#include "bitmap_subtitles.h"
 #include "loudness.h"
 #include "output_file.h"
 #include "part.h"
 #include "subtitles.h"
 #include "picture_layout.h"
+#include "screen_picture.h"
+#include "source.h"
 #include "text.h"
 #include "timeline.h"
 #include "two_pass.h"
@@ -174,27 +177,6 @@ TCodecPtr OpenVideoEncoder(const TEncodeOptions& options, const TFrameRate& rate
   return encoder;
 }
 
-// The stream's display matrix (its rotation), or null.  FFmpeg 6.1 moved
-// stream side data into the codec parameters; older ones (Debian 12's 5.1)
-// have it on the stream.
-const int32_t* DisplayMatrix(const AVStream* stream) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)
-  const AVPacketSideData* data = av_packet_side_data_get(
-      stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-  const std::size_t size = data != nullptr ? data->size : 0;
-  const std::uint8_t* bytes = data != nullptr ? data->data : nullptr;
-#else
-  std::size_t size = 0;
-  const std::uint8_t* bytes = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-#endif
-  return size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(bytes) : nullptr;
-}
-
-// The source's own frame rate: the grid its timestamps lie on.
-AVRational SourceFrameRate(const AVStream* stream) {
-  return stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
-}
-
 // Makes pictures at a constant rate from decoded frames: each output slot
 // shows the frame closest to it in time (TPictureTimeline); so frames are
 // dropped or repeated by their timestamps.  Frames are scaled only when
@@ -205,15 +187,13 @@ class TVideoPath {
              AVStream* stream, TTimestampBreaks& breaks, TOutputFile& out, TTwoPass& two_pass)
       : input_(input),
         rate_(rate),
-        mode_(ParseAspectMode(options.aspect)),
+        time_base_(stream->time_base),
         timeline_(stream->time_base, SourceFrameRate(stream), rate.output, &breaks),
-        rotation_(ClockwiseRotation(DisplayMatrix(stream))),
-        stream_(stream),
+        screen_(input, ParseAspectMode(options.aspect), stream),
         encoder_(OpenVideoEncoder(options, rate, input, two_pass)),
         two_pass_(two_pass),
         out_(out),
-        packet_(NewPacket()),
-        picture_(NewPicture(kScreenWidth, kScreenHeight)) {}
+        packet_(NewPacket()) {}
 
   // A part's start: the output's first picture is at this time, not at the
   // first frame's.
@@ -225,6 +205,10 @@ class TVideoPath {
   // Takes the decoded frame's data.
   void Take(AVFrame* frame) {
     const std::int64_t until = timeline_.Add(frame->best_effort_timestamp);
+    const std::int64_t shift = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                   ? pending_shift_
+                                   : av_rescale_q(frame->best_effort_timestamp, time_base_, AV_TIME_BASE_Q) -
+                                         std::llround(timeline_.LastSeconds() * AV_TIME_BASE);
     if (pending_ && until >= limit_) {
       while (next_slot_ < limit_) ShowPending();
       ended_ = true;
@@ -238,6 +222,7 @@ class TVideoPath {
     av_frame_unref(pending_.get());
     av_frame_move_ref(pending_.get(), frame);
     pending_scaled_ = false;
+    pending_shift_ = shift;
   }
 
   // Shows the last frame for its duration, and ends the stream.
@@ -253,8 +238,17 @@ class TVideoPath {
   // Burns subtitles into every picture; slot 0 is at `seconds` of the
   // source's clock (as players count).
   void BurnSubtitles(const TSubtitleSource& source, bool styled, double seconds) {
-    subtitles_.emplace(source, input_, styled);
+    screen_.BurnSubtitles(source, styled);
     subtitles_start_ = seconds;
+  }
+
+  // Lays subtitles of pictures over every frame before it is scaled; slot
+  // 0 is at `start` (microseconds on the file's clock).  Their times
+  // follow the frames' own: through breaks in the timestamps they stay
+  // with the pictures they were made for.
+  void OverlayBitmaps(TBitmapSubtitles* subtitles, std::int64_t start) {
+    bitmaps_ = subtitles;
+    pending_shift_ = start;
   }
 
   // Ends the pictures at this many (a part of the video); frames due
@@ -265,7 +259,7 @@ class TVideoPath {
   // The slot that is to be captured as the thumbnail (none: -1).
   void CaptureAt(std::int64_t slot) { capture_slot_ = slot; }
   // The captured picture, or the last one shown, as 256x192 RGB, and its number.
-  std::vector<std::uint8_t> Thumbnail() { return captured_.empty() ? ToRgb() : captured_; }
+  std::vector<std::uint8_t> Thumbnail() { return captured_.empty() ? screen_.ToRgb() : captured_; }
   std::int64_t ThumbnailPicture() const { return captured_.empty() ? next_slot_ - 1 : capture_slot_; }
 
   std::int64_t Pictures() const { return pictures_; }
@@ -273,186 +267,40 @@ class TVideoPath {
   std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
 
  private:
-  static TFramePtr NewPicture(int width, int height) {
-    TFramePtr picture = NewFrame();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = width;
-    picture->height = height;
-    if (av_frame_get_buffer(picture.get(), 0) < 0) throw EOutOfMemory();
-    return picture;
-  }
-
-  // The picture, clean, with the subtitles due at this slot drawn inside
-  // its place on the screen.
-  void Subtitle(bool just_scaled) {
-    CheckStep(av_frame_make_writable(picture_.get()), input_, "Drawing subtitles");
-    if (!clean_) clean_ = NewPicture(kScreenWidth, kScreenHeight);
-    if (just_scaled)
-      CheckStep(av_frame_copy(clean_.get(), picture_.get()), input_, "Drawing subtitles");
-    else
-      CheckStep(av_frame_copy(picture_.get(), clean_.get()), input_, "Drawing subtitles");
-    TFramePtr region = NewFrame();
-    CheckStep(av_frame_ref(region.get(), picture_.get()), input_, "Drawing subtitles");
-    region->width = placement_.width;
-    region->height = placement_.height;
-    for (int plane = 0; plane < 3; ++plane) {
-      const int shift = plane == 0 ? 0 : 1;
-      region->data[plane] += std::ptrdiff_t(placement_.y >> shift) * region->linesize[plane] + (placement_.x >> shift);
-    }
-    subtitles_->Burn(*region, subtitles_start_ + next_slot_ / av_q2d(rate_.output));
-  }
-
   std::function<void()> AfterPacket() {
     if (two_pass_.pass != 1) return {};
     return [this] { CollectStats(*encoder_, two_pass_); };
   }
 
-  static void FillBlack(AVFrame* picture) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const int rows = plane == 0 ? picture->height : picture->height / 2;
-      const int value = plane == 0 ? 16 : 128;
-      for (int row = 0; row < rows; ++row)
-        std::fill_n(picture->data[plane] + std::ptrdiff_t(row) * picture->linesize[plane],
-                    plane == 0 ? picture->width : picture->width / 2, static_cast<std::uint8_t>(value));
-    }
-  }
-
   void ShowPending() {
-    const bool just_scaled = !pending_scaled_;
-    if (!pending_scaled_) {
-      CheckStep(av_frame_make_writable(picture_.get()), input_, "Scaling");
-      Draw(pending_.get());
+    // A frame shown for several pictures is drawn again when the subtitle
+    // over it changes.
+    const std::int64_t shown =
+        bitmaps_ == nullptr ? -1
+                            : bitmaps_->ShownAt(av_rescale(next_slot_, std::int64_t(AV_TIME_BASE) * rate_.output.den,
+                                                           rate_.output.num) + pending_shift_);
+    const bool just_scaled = !pending_scaled_ || shown != drawn_subtitle_;
+    if (just_scaled) {
+      screen_.Draw(shown >= 0 ? bitmaps_->Overlay(*pending_, shown) : *pending_);
       pending_scaled_ = true;
+      drawn_subtitle_ = shown;
     }
-    if (subtitles_) Subtitle(just_scaled);
-    if (next_slot_ == capture_slot_) captured_ = ToRgb();
-    picture_->pts = next_slot_++;
-    pictures_ += EncodeAndWrite(encoder_.get(), picture_.get(), packet_.get(), out_, input_, AfterPacket());
-  }
-
-  // Scales the frame onto the picture, with its turn and its black bars.
-  void Draw(AVFrame* frame) {
-    // The container's aspect wins over the bitstream's, as in players.
-    const AVRational sar = av_guess_sample_aspect_ratio(nullptr, stream_, frame);
-    const TPicturePlacement placement = PlacePicture(frame->width, frame->height, sar, rotation_, mode_);
-    const bool new_layout = !placed_ || placement.x != placement_.x || placement.y != placement_.y ||
-                            placement.width != placement_.width || placement.height != placement_.height;
-    if (new_layout) FillBlack(picture_.get());
-    placement_ = placement;
-    placed_ = true;
-
-    frame->crop_left = static_cast<std::size_t>(placement.crop_left);
-    frame->crop_right = static_cast<std::size_t>(placement.crop_right);
-    frame->crop_top = static_cast<std::size_t>(placement.crop_top);
-    frame->crop_bottom = static_cast<std::size_t>(placement.crop_bottom);
-    CheckStep(av_frame_apply_cropping(frame, AV_FRAME_CROP_UNALIGNED), input_, "Cropping");
-
-    SwsContext* scaler = Scaler(frame, placement);
-    if (placement.rotation_degrees == 0) {
-      std::uint8_t* target[4] = {};
-      for (int plane = 0; plane < 3; ++plane) {
-        const int shift = plane == 0 ? 0 : 1;
-        target[plane] = picture_->data[plane] + std::ptrdiff_t(placement.y >> shift) * picture_->linesize[plane] +
-                        (placement.x >> shift);
-      }
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target, picture_->linesize);
-    } else {
-      if (!turned_ || turned_->width != placement.scaled_width || turned_->height != placement.scaled_height)
-        turned_ = NewPicture(placement.scaled_width, placement.scaled_height);
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, turned_->data, turned_->linesize);
-      Turn(*turned_, placement);
-    }
-  }
-
-  SwsContext* Scaler(const AVFrame* frame, const TPicturePlacement& placement) {
-    // The JPEG formats are the plain ones at full range; the scaler is told
-    // the range apart (it warns about the old names).
-    auto format = static_cast<AVPixelFormat>(frame->format);
-    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
-    const std::pair<AVPixelFormat, AVPixelFormat> jpeg_formats[] = {
-        {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
-        {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
-        {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
-    for (const auto& [jpeg, plain] : jpeg_formats)
-      if (format == jpeg) {
-        format = plain;
-        full_range = true;
-      }
-    // MPEG-1 pictures are BT.601 at the video range; the source may be BT.709.
-    const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const TScalerKey key{frame->width, frame->height, format, placement.scaled_width,
-                         placement.scaled_height, full_range, matrix};
-    if (scaler_ && key == scaler_key_) return scaler_.get();
-    scaler_.reset(sws_getContext(frame->width, frame->height, format, placement.scaled_width,
-                                 placement.scaled_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                 nullptr));
-    if (!scaler_)
-      FailStep(input_, std::string("Cannot scale pictures of format ") +
-                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") + ".");
-    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), full_range ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
-    scaler_key_ = key;
-    return scaler_.get();
-  }
-
-  // Copies the scaled (unturned) picture onto the screen, turned clockwise.
-  void Turn(const AVFrame& scaled, const TPicturePlacement& placement) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const int shift = plane == 0 ? 0 : 1;
-      const int width = scaled.width >> shift, height = scaled.height >> shift;
-      const std::uint8_t* source = scaled.data[plane];
-      std::uint8_t* target = picture_->data[plane] + std::ptrdiff_t(placement.y >> shift) * picture_->linesize[plane] +
-                             (placement.x >> shift);
-      const int source_pitch = scaled.linesize[plane], target_pitch = picture_->linesize[plane];
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          int tx = x, ty = y;
-          switch (placement.rotation_degrees) {
-            case 90: tx = height - 1 - y; ty = x; break;
-            case 180: tx = width - 1 - x; ty = height - 1 - y; break;
-            case 270: tx = y; ty = width - 1 - x; break;
-          }
-          target[std::ptrdiff_t(ty) * target_pitch + tx] = source[std::ptrdiff_t(y) * source_pitch + x];
-        }
-    }
-  }
-
-  std::vector<std::uint8_t> ToRgb() {
-    std::vector<std::uint8_t> rgb(std::size_t(kScreenWidth) * kScreenHeight * 3);
-    TSwsPtr converter(sws_getContext(kScreenWidth, kScreenHeight, AV_PIX_FMT_YUV420P, kScreenWidth,
-                                     kScreenHeight, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!converter) throw EOutOfMemory();
-    std::uint8_t* target[4] = {rgb.data()};
-    int pitch[4] = {kScreenWidth * 3};
-    sws_scale(converter.get(), picture_->data, picture_->linesize, 0, kScreenHeight, target, pitch);
-    return rgb;
+    if (screen_.HasSubtitles()) screen_.Subtitle(just_scaled, subtitles_start_ + next_slot_ / av_q2d(rate_.output));
+    if (next_slot_ == capture_slot_) captured_ = screen_.ToRgb();
+    AVFrame* picture = screen_.Picture();
+    picture->pts = next_slot_++;
+    pictures_ += EncodeAndWrite(encoder_.get(), picture, packet_.get(), out_, input_, AfterPacket());
   }
 
   std::string input_;
   TFrameRate rate_;
-  TAspectMode mode_;
+  AVRational time_base_;
   TPictureTimeline timeline_;
-  double rotation_;
-  AVStream* stream_;
+  TScreenPicture screen_;
   TCodecPtr encoder_;
   TTwoPass& two_pass_;
   TOutputFile& out_;
   TPacketPtr packet_;
-  TFramePtr picture_;  // the screen's picture, sent to the encoder
-  TFramePtr turned_;   // a turned source's picture before it is turned
-  // What the scaler was made for.
-  struct TScalerKey {
-    int width, height;
-    AVPixelFormat format;
-    int scaled_width, scaled_height;
-    bool full_range;
-    int matrix;
-    bool operator==(const TScalerKey&) const = default;
-  };
-  TSwsPtr scaler_;
-  TScalerKey scaler_key_{};
-  TPicturePlacement placement_;
-  bool placed_ = false;
 
   TFramePtr pending_;  // the latest frame, shown until a later one is closer
   bool pending_scaled_ = false;
@@ -462,9 +310,12 @@ class TVideoPath {
   std::vector<std::uint8_t> captured_;
   std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
   bool ended_ = false;
-  std::optional<TSubtitleBurner> subtitles_;
   double subtitles_start_ = 0;
-  TFramePtr clean_;  // the scaled picture before subtitles, shown again for repeated slots
+  TBitmapSubtitles* bitmaps_ = nullptr;
+  // The pending frame's time on the file's clock less its time on the
+  // output's, in microseconds.
+  std::int64_t pending_shift_ = 0;
+  std::int64_t drawn_subtitle_ = -1;  // the subtitle over the picture drawn
 };
 
 // ---------------------------------------------------------------- audio
@@ -716,68 +567,6 @@ class TAudioPath {
   std::int64_t leading_silence_ = 0;
 };
 
-// ---------------------------------------------------------------- input
-
-struct TInput {
-  TFormatPtr format;
-  AVStream* video = nullptr;
-  AVStream* audio = nullptr;  // none: silence
-};
-
-TInput OpenInput(const std::string& path, const TEncodeOptions& options) {
-  AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
-  TInput input{TFormatPtr(context)};
-  CheckRead(avformat_find_stream_info(context, nullptr), path);
-
-  // A cover picture is a video stream of one picture: not the video.
-  for (unsigned k = 0; k < context->nb_streams; ++k) {
-    AVStream* stream = context->streams[k];
-    stream->discard = AVDISCARD_ALL;
-    if (input.video == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-      input.video = stream;
-  }
-  const int best_video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (best_video >= 0 && !(context->streams[best_video]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-    input.video = context->streams[best_video];
-  if (input.video == nullptr)
-    throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". It has no video stream.");
-
-  if (options.audio_track) {
-    int seen = 0;
-    for (unsigned k = 0; k < context->nb_streams && input.audio == nullptr; ++k)
-      if (context->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && seen++ == *options.audio_track)
-        input.audio = context->streams[k];
-    if (input.audio == nullptr)
-      throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". It has no audio track " +
-                      std::to_string(*options.audio_track) + " (it has " + std::to_string(seen) +
-                      ", counted from 0).");
-  } else {
-    const int best_audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, input.video->index, nullptr, 0);
-    if (best_audio >= 0) input.audio = context->streams[best_audio];
-  }
-  input.video->discard = AVDISCARD_DEFAULT;
-  if (input.audio != nullptr) input.audio->discard = AVDISCARD_DEFAULT;
-  return input;
-}
-
-TCodecPtr OpenDecoder(const AVStream* stream, const std::string& path, int threads) {
-  const char* kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr)
-    throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". Its " + kind + " codec (" +
-                    avcodec_get_name(stream->codecpar->codec_id) + ") is not supported.");
-  TCodecPtr decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw EOutOfMemory();
-  CheckRead(avcodec_parameters_to_context(decoder.get(), stream->codecpar), path);
-  decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = threads;  // 0: one per core
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  CheckRead(avcodec_open2(decoder.get(), codec, nullptr), path);
-  return decoder;
-}
-
 // ---------------------------------------------------------------- the run
 
 class TEncodeRun {
@@ -785,7 +574,7 @@ class TEncodeRun {
   TEncodeRun(const std::string& path, const TEncodeOptions& options, const std::string& video_out,
              const std::string& audio_out, const TEncodeProgress& progress, TTwoPass& two_pass)
       : path_(path),
-        input_(OpenInput(path, options)),
+        input_(OpenInput(path, options.audio_track)),
         rate_(CheckedFrameRate(options, input_.video, path)),
         video_decoder_(OpenDecoder(input_.video, path, options.threads)),
         audio_decoder_(input_.audio ? OpenDecoder(input_.audio, path, options.threads) : nullptr),
@@ -804,6 +593,7 @@ class TEncodeRun {
     if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
     normalize_ = options.normalize && two_pass.pass != 1;  // the first pass's sound is not kept
     subtitles_ = options.subtitles;
+    if (subtitles_) bitmaps_ = OpenBitmapSubtitles(*subtitles_, path, *input_.format);
     // Frames left out need not be decoded when nothing refers to them; the
     // nominal rate tells which are left out only for a constant rate.
     skip_unshown_ = av_cmp_q(input_.video->avg_frame_rate, input_.video->r_frame_rate) == 0 &&
@@ -839,6 +629,8 @@ class TEncodeRun {
       } else if (input_.audio && packet->stream_index == input_.audio->index) {
         if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = SourceSeconds(packet->pts, input_.audio->time_base);
         if (!SoundFarAhead(*packet)) Decode(audio_decoder_.get(), packet.get(), frame.get());
+      } else if (bitmaps_ && packet->stream_index == bitmaps_->EmbeddedStream()) {
+        bitmaps_->Take(*packet);
       }
       av_packet_unref(packet.get());
       Report(false);
@@ -886,12 +678,7 @@ class TEncodeRun {
  private:
   int audio_rate() const { return audio_rate_; }
 
-  double Duration() const {
-    const AVFormatContext* format = input_.format.get();
-    if (format->duration > 0) return format->duration / double(AV_TIME_BASE);
-    const AVStream* video = input_.video;
-    return video->duration > 0 ? Seconds(video->duration, video->time_base) : 0;
-  }
+  double Duration() const { return StatedDuration(*input_.format, *input_.video); }
 
   // The video stream's stated length, else the file's.
   // Matroska gives a stream's length only as its "DURATION" tag.
@@ -965,13 +752,8 @@ class TEncodeRun {
                                  FormatTime(expected) + ": the file may be cut short; the DPG file has what was read.");
   }
 
-  static double Seconds(std::int64_t time, AVRational time_base) {
-    return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
-  }
-  // A time of the source as its players show it: from the file's start.
   double SourceSeconds(std::int64_t time, AVRational time_base) const {
-    const std::int64_t start = input_.format->start_time;
-    return Seconds(time, time_base) - (start == AV_NOPTS_VALUE ? 0 : Seconds(start, {1, AV_TIME_BASE}));
+    return encoder::SourceSeconds(*input_.format, time, time_base);
   }
 
   // What was found, what came of it, and FFmpeg's reason.
@@ -1032,10 +814,24 @@ class TEncodeRun {
     if (!part_.start_pts) return;
     SeekToPart(*input_.format, part_);
     video_.StartAt(*part_.start_pts);
-    if (subtitles_)
-      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
-                           SourceSeconds(*part_.start_pts, input_.video->time_base));
+    StartSubtitles(*part_.start_pts);
     audio_.Start(av_rescale_q(*part_.start_pts, input_.video->time_base, {1, audio_rate()}));
+  }
+
+  // Subtitles from the picture at `start` (on the video's clock) on.  A
+  // part's reading starts at a key frame before it: a subtitle of pictures
+  // shown since before that is read first.
+  void StartSubtitles(std::int64_t start) {
+    if (!subtitles_) return;
+    if (!bitmaps_) {
+      video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
+                           SourceSeconds(start, input_.video->time_base));
+      return;
+    }
+    const std::int64_t at = av_rescale_q(start, input_.video->time_base, AV_TIME_BASE_Q);
+    if (part_.start_pts && bitmaps_->EmbeddedStream() >= 0)
+      bitmaps_->ReadFrom(path_, at - kSubtitleLookBack, at);
+    video_.OverlayBitmaps(bitmaps_.get(), at);
   }
 
   // Whether the part's pictures are all made and the sound read past them.
@@ -1053,9 +849,7 @@ class TEncodeRun {
       // Both streams start at the first picture's time.
       video_started_ = true;
       const std::int64_t start = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-      if (subtitles_)
-        video_.BurnSubtitles(*subtitles_, IsStyled(*subtitles_, *input_.format),
-                             SourceSeconds(start, input_.video->time_base));
+      StartSubtitles(start);
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate()}));
     }
     video_.Take(frame);
@@ -1118,6 +912,7 @@ class TEncodeRun {
   bool normalize_ = false;
   int pass_ = 0;  // 0: the only one; 1 or 2 of two
   std::optional<TSubtitleSource> subtitles_;
+  std::unique_ptr<TBitmapSubtitles> bitmaps_;  // when the subtitles are pictures
   bool skip_unshown_ = false;
   double target_loudness_ = -16;
   std::optional<TAudioFilter> gain_;

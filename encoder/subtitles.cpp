@@ -91,8 +91,7 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   const int result = avfilter_init_str(draw, nullptr);
   if (result < 0 && source_.track)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". It has no subtitle track " +
-                    std::to_string(*source_.track) + " in text (tracks of pictures, as on DVDs and Blu-ray discs, " +
-                    "are not drawn by this build).");
+                    std::to_string(*source_.track) + ".");
   if (result < 0)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". " + ErrorText(FfmpegError(result)) + ".");
   CheckStep(avfilter_link(in_, 0, draw, 0), input_, step);

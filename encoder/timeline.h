@@ -94,6 +94,8 @@ class TPictureTimeline {
   std::int64_t End() const;
 
   std::int64_t FramesWithoutTime() const { return without_time_; }
+  // The last frame's time on the output's line, in seconds from picture 0.
+  double LastSeconds() const { return Seconds(last_); }
 
  private:
   double Seconds(std::int64_t ticks) const;

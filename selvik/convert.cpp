@@ -14,6 +14,7 @@
 #include "text.h"
 
 #if DPG_WITH_ENCODER
+#include "bitmap_subtitles.h"
 #include "subtitles.h"
 #include "temporary_file.h"
 #endif
@@ -62,13 +63,15 @@ bool IsDPGFile(const std::string& path) {
 #if DPG_WITH_ENCODER
 
 // A text file that is not UTF-8 needs its encoding named.  A build that
-// draws none refuses subtitles asked for, and passes over a file beside
+// draws no text (no libass) still lays a track of pictures over the video;
+// other subtitles asked for it refuses, and it passes over a file beside
 // the video with a warning.
 TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOptions& options) {
   TSubtitleChoice choice;
   if (options.no_subtitles) return choice;
   const bool asked = options.subtitle_track || options.subtitles_file;
-  if (!encoder::CanBurnSubtitles()) {
+  if (!encoder::CanBurnSubtitles() &&
+      !(options.subtitle_track && encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track))) {
     if (asked) throw Exception("Cannot burn subtitles into \"" + AbsolutePath(input_path) +
                                "\": this build draws no subtitles.");
     if (const std::optional<std::string> beside = SidecarSubtitles(input_path))
@@ -86,7 +89,7 @@ TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOpt
     if (!file) return choice;
     if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
     source.file = *file;
-    if (!encoder::IsUtf8File(*file)) {
+    if (!encoder::IsUtf8File(*file) && !encoder::CanOverlaySubtitleTrack(*file, 0)) {
       if (!options.subtitle_charset)
         throw Exception("Cannot read subtitles \"" + AbsolutePath(*file) +
                         "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");

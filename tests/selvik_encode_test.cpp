@@ -182,7 +182,7 @@ TEST_F(SelvikEncodeTest, TakesTheSubtitlesBesideTheVideo) {
       {{"silent.mp4"}, 1, Path("silent.fr.srt") + "\". They are not UTF-8; name their encoding"},
       {{"--subtitle-charset", "CP1252", "silent.mp4"}, 0, "2.0 s, subtitles silent.fr.srt, silent audio"},
       {{"--no-subtitles", "silent.mp4"}, 0, "2.0 s, silent audio"},
-      {{"--subtitle-track", "0", "silent.mp4"}, 1, "It has no subtitle track 0 in text"},
+      {{"--subtitle-track", "0", "silent.mp4"}, 1, "It has no subtitle track 0."},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.args.front());

@@ -1,0 +1,116 @@
+// Subtitles that are pictures (DVD, DVB, Blu-ray's PGS): decoded from their
+// track, and laid over the source's frames before they are scaled, so that
+// they scale and crop with the picture as players show them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+}
+
+#include "encode.h"
+#include "ffmpeg_support.h"
+#include "subtitles.h"
+
+namespace dpg::encoder {
+
+// How far before a picture looked at alone (a part's first, a preview) its
+// track is read for a subtitle shown since before (microseconds).
+inline constexpr std::int64_t kSubtitleLookBack = 60 * std::int64_t(AV_TIME_BASE);
+
+// The subtitle stream that source names in format when it is one of
+// pictures, else null.
+AVStream* BitmapSubtitleStream(const TSubtitleSource& source, const AVFormatContext& format);
+
+// Whether this FFmpeg can lay subtitles of pictures over the video (its
+// libavfilter has the overlay filter; the track's decoder is checked when
+// it is opened).
+bool CanOverlayBitmapSubtitles();
+
+// Whether this build can draw track `track` (from 0) of file without
+// libass: a track of pictures, with the overlay filter and its decoder.
+// False for a file that can't be read (its encoding then says why).
+bool CanOverlaySubtitleTrack(const std::string& file, int track);
+
+class TBitmapSubtitles;
+
+// The subtitles of source when its track is one of pictures, else null:
+// a track of the video (source.file is input, format its opening), whose
+// stream is then read with the video; or one of a file of its own, read
+// whole here.
+std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& source, const std::string& input,
+                                                      AVFormatContext& format);
+
+class TBitmapSubtitles {
+ public:
+  // stream: the track, in the video itself (embedded) or in a file of its
+  // own; input names the video in errors.
+  TBitmapSubtitles(const AVStream& stream, std::string input, bool embedded);
+
+  // The video's stream whose packets are to be given to Take; -1 for a
+  // file of its own.
+  int EmbeddedStream() const { return embedded_ ? stream_index_ : -1; }
+
+  // Decodes a packet of the track.  A damaged one is passed over.
+  void Take(const AVPacket& packet);
+
+  // Reads the track's packets from its own opening of file: those from
+  // `from` up to `until` (microseconds on the file's clock).  For a file
+  // of subtitles alone, or the stretch before a picture looked at alone.
+  void ReadFrom(const std::string& file, std::int64_t from = std::numeric_limits<std::int64_t>::min(),
+                std::int64_t until = std::numeric_limits<std::int64_t>::max());
+
+  // The subtitle shown at `time` (microseconds on the file's clock): a
+  // number that changes when what is shown changes; -1 for none.
+  // Subtitles that ended before time are forgotten.
+  std::int64_t ShownAt(std::int64_t time);
+
+  // The frame with subtitle `shown` (from ShownAt, not -1) laid over it.
+  // Valid until the next call.
+  const AVFrame& Overlay(const AVFrame& frame, std::int64_t shown);
+
+ private:
+  struct TImage {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::uint32_t> argb;  // native-endian 0xAARRGGBB, rows top down
+  };
+  struct TEvent {
+    std::int64_t id = 0;
+    std::int64_t start = 0;
+    std::int64_t end = std::numeric_limits<std::int64_t>::max();  // none: until the next one
+    std::vector<TImage> images;
+  };
+  struct TGraphKey {
+    int width, height, format, canvas_width, canvas_height;
+    bool operator==(const TGraphKey&) const = default;
+  };
+
+  void Paint(const TEvent& event, int width, int height);
+  void Build(const TGraphKey& key);
+
+  std::string input_;
+  int stream_index_;
+  bool embedded_;
+  AVRational time_base_;
+  TCodecPtr decoder_;
+  std::vector<TEvent> events_;  // by start
+  std::int64_t next_id_ = 0;
+
+  std::unique_ptr<AVFilterGraph, TGraphFreer> graph_;
+  TGraphKey graph_key_{};
+  AVFilterContext* main_ = nullptr;
+  AVFilterContext* over_ = nullptr;
+  AVFilterContext* out_ = nullptr;
+  std::int64_t pushed_ = 0;  // frames sent through the graph, their times
+  TFramePtr canvas_;         // the shown subtitle on a transparent picture of the track's size
+  std::int64_t painted_ = -1;
+  TFramePtr laid_;           // the last frame made
+};
+
+}  // namespace dpg::encoder
