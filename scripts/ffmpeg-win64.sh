@@ -31,9 +31,11 @@ packages=(nasm make gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev xz-ut
 
 # Only what selvik uses: reading the common containers and codecs from
 # files, the MPEG-1 video and MPEG audio Layer II encoders, scaling and
-# resampling, and the audio filters that measure and set the loudness
-# (no subtitles: their renderer, libass, is not built here).  LGPL only: no --enable-gpl, no --enable-nonfree.  No AV1:
-# FFmpeg 5.1's own AV1 decoder only drives hardware decoders.
+# resampling, the audio filters that measure and set the loudness, and
+# subtitles made of pictures (DVD, DVB, Blu-ray) laid over the video; no
+# text subtitles: their renderer, libass, is not built here.  LGPL only:
+# no --enable-gpl, no --enable-nonfree.  No AV1: FFmpeg 5.1's own AV1
+# decoder only drives hardware decoders.
 configure_options=(
   --target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32-
   --cc=x86_64-w64-mingw32-gcc-posix
@@ -45,12 +47,13 @@ configure_options=(
   --enable-avformat --enable-avcodec --enable-swscale --enable-swresample
   --enable-protocol=file
   --enable-avfilter
-  --enable-filter=abuffer,abuffersink,buffer,buffersink,aresample,aformat,anull,null,format,scale,ebur128,volume,alimiter
-  --enable-demuxer=mov,matroska,avi,mpegps,mpegts,flv,ogg,wav,mp3,aac,asf,h264,hevc,mpegvideo,m4v,ac3,eac3,flac,image2,image_png_pipe,image_jpeg_pipe,image_bmp_pipe,image_ppm_pipe,image_pgm_pipe,image_gif_pipe,image_webp_pipe,gif
+  --enable-filter=abuffer,abuffersink,buffer,buffersink,aresample,aformat,anull,null,format,scale,ebur128,volume,alimiter,overlay
+  --enable-demuxer=mov,matroska,avi,mpegps,mpegts,flv,ogg,wav,mp3,aac,asf,h264,hevc,mpegvideo,m4v,ac3,eac3,flac,image2,image_png_pipe,image_jpeg_pipe,image_bmp_pipe,image_ppm_pipe,image_pgm_pipe,image_gif_pipe,image_webp_pipe,gif,sup
   --enable-decoder=h264,hevc,mpeg1video,mpeg2video,mpeg4,h263,vp8,vp9,wmv1,wmv2,wmv3,wmv3image,vc1,vc1image,msmpeg4v1,msmpeg4v2,msmpeg4v3,mjpeg,png,bmp,ppm,pgm,gif,webp,theora
   --enable-decoder=aac,aac_latm,ac3,eac3,mp3,mp3float,mp2,mp2float,mp1,opus,vorbis,flac,alac,wmav1,wmav2,wmapro,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_f32le,pcm_f64le,pcm_u8,pcm_alaw,pcm_mulaw,pcm_dvd,pcm_bluray,adpcm_ima_wav,adpcm_ms
+  --enable-decoder=dvdsub,dvbsub,pgssub
   --enable-encoder=mpeg1video,mp2
-  --enable-parser=h264,hevc,mpegvideo,mpeg4video,h263,vp8,vp9,vc1,mjpeg,png,bmp,gif,webp,aac,aac_latm,ac3,mpegaudio,opus,vorbis,flac
+  --enable-parser=h264,hevc,mpegvideo,mpeg4video,h263,vp8,vp9,vc1,mjpeg,png,bmp,gif,webp,aac,aac_latm,ac3,mpegaudio,opus,vorbis,flac,dvdsub,dvbsub
 )
 config_hash=$(printf '%s\n' "${configure_options[@]}" | sha256sum | cut -c1-12)
 
