@@ -254,7 +254,6 @@ TWin32ConverterView::TWin32ConverterView(HWND main, const TFormDesign& design,
   dpi_ = WindowDpi(main_);
   CreateControls();
   UpdateFont();
-  SetColumnWidths();
   DragAcceptFiles(main_, TRUE);
   EnableControls();
   FitWindowToContents();
@@ -275,7 +274,7 @@ HWND TWin32ConverterView::AddControl(const wchar_t* window_class, const std::wst
 // In the order of Tab: the queue, its buttons, the settings (made later,
 // and put after the buttons), the preview's slider, then Convert and Cancel.
 void TWin32ConverterView::CreateControls() {
-  queue_label_ = AddControl(L"STATIC", L"&Queue:", 0, -1);
+  queue_label_ = AddControl(L"STATIC", L"Qu&eue:", 0, -1);
   list_ = AddControl(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, kListId,
                      WS_EX_CLIENTEDGE);
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -316,8 +315,14 @@ void TWin32ConverterView::UpdateFont() {
   if (old != nullptr) DeleteObject(old);
 }
 
+// The columns share the list's width: the state's progress text and
+// messages need about a third.
 void TWin32ConverterView::SetColumnWidths() {
-  const int widths[] = {Scale(150), Scale(170), Scale(200)};
+  RECT client;
+  GetClientRect(list_, &client);
+  const int width = std::max<int>(client.right, Scale(240));
+  const int name = width * 30 / 100, details = width * 36 / 100;
+  const int widths[] = {name, details, width - name - details};
   for (int column = 0; column < 3; ++column)
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);
 }
@@ -404,7 +409,9 @@ void TWin32ConverterView::Layout() {
   // text line and the position slider.
   const int preview_x = margin + left_width + 2 * gap;
   const int screen_width = Scale(kScreenWidth), screen_height = Scale(kScreenHeight);
-  picture_2x_ = {preview_x, margin, preview_x + 2 * screen_width, margin + 2 * screen_height};
+  // The 2x picture centred over the 1x picture and the thumbnail beside it.
+  const int picture_x = preview_x + (preview_width - 2 * screen_width) / 2;
+  picture_2x_ = {picture_x, margin, picture_x + 2 * screen_width, margin + 2 * screen_height};
   const int small_top = picture_2x_.bottom + gap;
   picture_1x_ = {preview_x, small_top, preview_x + screen_width, small_top + screen_height};
   thumbnail_place_ = {picture_1x_.right + gap, small_top, picture_1x_.right + gap + screen_width,
@@ -423,6 +430,7 @@ void TWin32ConverterView::Layout() {
   place(convert_, convert_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
   place(cancel_, cancel_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
   if (moves != nullptr) EndDeferWindowPos(moves);
+  SetColumnWidths();
   InvalidateRect(main_, nullptr, TRUE);
 }
 
@@ -944,7 +952,6 @@ bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wparam);
       UpdateFont();
-      SetColumnWidths();
       const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(main_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                    suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
