@@ -315,13 +315,13 @@ void TWin32ConverterView::UpdateFont() {
   if (old != nullptr) DeleteObject(old);
 }
 
-// The columns share the list's width: the state's progress text and
-// messages need about a third.
+// The columns share the list's width: the details line needs the most, the
+// state's progress text about a third.
 void TWin32ConverterView::SetColumnWidths() {
   RECT client;
   GetClientRect(list_, &client);
   const int width = std::max<int>(client.right, Scale(240));
-  const int name = width * 30 / 100, details = width * 36 / 100;
+  const int name = width * 26 / 100, details = width * 42 / 100;
   const int widths[] = {name, details, width - name - details};
   for (int column = 0; column < 3; ++column)
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);
@@ -965,6 +965,16 @@ bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
         if (focus != nullptr && IsChild(main_, focus)) saved_focus_ = focus;
       }
       return false;
+    case WM_NEXTDLGCTL: {
+      // What a dialog does for IsDialogMessage (a label's mnemonic moves the
+      // focus to the label, then on to its control): the given control, or
+      // the next or previous one in Tab order.
+      HWND target = LOWORD(lparam) != 0
+                        ? reinterpret_cast<HWND>(wparam)
+                        : GetNextDlgTabItem(main_, GetFocus(), wparam != 0);
+      if (target != nullptr) SetFocus(target);
+      return true;
+    }
     case WM_SETFOCUS:
       SetFocus(saved_focus_ != nullptr && IsWindowEnabled(saved_focus_) ? saved_focus_ : list_);
       return true;

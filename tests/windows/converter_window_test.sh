@@ -54,7 +54,14 @@ sleep 1
 mkdir -p "$build/screenshots"
 command -v import >/dev/null && import -window root "$build/screenshots/selvik-window-win32.png" || true
 
-# The focus starts on the list, where the second row is selected.
+# The focus starts on the list; Tab goes through the queue's four buttons
+# to the first setting.
+for _ in 1 2 3 4 5; do press Tab; done
+press Down
+check "Tab order and a drop-down list's choice" "SettingChanged --version=1" \
+  "$(wait_event 'SettingChanged --version=.*')"
+# The list's label leads back to it, where the second row is selected.
+press alt+e
 press Delete
 check "Delete on the list removes the selected row" "RowsRemoved 1" "$(wait_event 'RowsRemoved .*')"
 press Return
