@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "errors.h"
 #include "ui_win32.h"
@@ -264,6 +265,16 @@ TWin32ConverterView::~TWin32ConverterView() {
   if (com_initialised_) CoUninitialize();
 }
 
+template <class Handler, class... Args>
+void TWin32ConverterView::Fire(const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+}
+
 HWND TWin32ConverterView::AddControl(const wchar_t* window_class, const std::wstring& text,
                                      DWORD style, int id, DWORD ex_style) {
   return CreateWindowExW(ex_style, window_class, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
@@ -355,83 +366,90 @@ void TWin32ConverterView::FitWindowToContents() {
   Layout();
 }
 
+void TWin32ConverterView::Place(HWND control, int x, int y, int width, int height) {
+  if (moves_ != nullptr)
+    moves_ = DeferWindowPos(moves_, control, nullptr, x, y, width, height,
+                            SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The queue and the settings on the left, growing with the window; the
 // preview on the right; the summary, Convert and Cancel along the bottom.
 void TWin32ConverterView::Layout() {
   RECT client;
   GetClientRect(main_, &client);
   const int margin = Scale(kMargin), gap = Scale(kGap);
-  const int preview_width = Scale(kPreviewWidth);
   const int left_width = std::max<int>(Scale(kMinLeftColumnWidth),
-                                       client.right - 2 * margin - 2 * gap - preview_width);
+                                       client.right - 2 * margin - 2 * gap - Scale(kPreviewWidth));
   const int bottom = std::max<int>(client.bottom - margin - Scale(kButtonHeight),
                                    margin + Scale(kPreviewHeight) + margin);
-  HDWP moves = BeginDeferWindowPos(32 + 3 * static_cast<int>(settings_.size()));
-  auto place = [&](HWND control, int x, int y, int width, int height) {
-    if (moves != nullptr)
-      moves = DeferWindowPos(moves, control, nullptr, x, y, width, height,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
-  };
+  const int preview_x = margin + left_width + 2 * gap;
+  moves_ = BeginDeferWindowPos(32 + 3 * static_cast<int>(settings_.size()));
+  LayoutQueue(left_width, bottom - margin);
+  LayoutPreview(preview_x);
+  // Along the bottom: the summary, then Convert and Cancel at the right.
+  const int cancel_x = preview_x + Scale(kPreviewWidth) - Scale(kButtonWidth);
+  const int convert_x = cancel_x - gap - Scale(kButtonWidth);
+  Place(summary_, margin, bottom, convert_x - gap - margin, Scale(kButtonHeight));
+  Place(convert_, convert_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
+  Place(cancel_, cancel_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
+  if (moves_ != nullptr) EndDeferWindowPos(std::exchange(moves_, nullptr));
+  SetColumnWidths();
+  InvalidateRect(main_, nullptr, TRUE);
+}
 
-  // Left: the queue's label, its list and buttons, then the settings.
-  const int settings_height = static_cast<int>(settings_.size()) * Scale(kRowPitch);
-  const int settings_top = bottom - margin - settings_height;
+// The queue's label, its list and buttons, then the settings, down to bottom.
+void TWin32ConverterView::LayoutQueue(int width, int bottom) {
+  const int margin = Scale(kMargin), gap = Scale(kGap);
+  const int settings_top = bottom - static_cast<int>(settings_.size()) * Scale(kRowPitch);
   const int buttons_top = settings_top - 2 * gap - Scale(kButtonHeight);
   const int list_top = margin + Scale(kLabelHeight) + 2;
-  place(queue_label_, margin, margin, left_width, Scale(kLabelHeight));
-  place(list_, margin, list_top, left_width,
+  Place(queue_label_, margin, margin, width, Scale(kLabelHeight));
+  Place(list_, margin, list_top, width,
         std::max(Scale(kMinListHeight), buttons_top - gap - list_top));
   int x = margin;
   for (HWND button : {add_, remove_, up_, down_}) {
-    place(button, x, buttons_top, Scale(kButtonWidth), Scale(kButtonHeight));
+    Place(button, x, buttons_top, Scale(kButtonWidth), Scale(kButtonHeight));
     x += Scale(kButtonWidth) + gap;
   }
-  for (std::size_t i = 0; i < settings_.size(); ++i) {
-    const TSettingRow& row = settings_[i];
-    const int y = settings_top + static_cast<int>(i) * Scale(kRowPitch);
-    int field_x = margin, field_width = left_width;
-    if (row.label != nullptr) {
-      place(row.label, margin, y, Scale(kSettingLabelWidth) - gap, Scale(kFieldHeight));
-      field_x += Scale(kSettingLabelWidth);
-      field_width -= Scale(kSettingLabelWidth);
-    }
-    if (row.browse != nullptr) {
-      field_width -= Scale(kBrowseWidth) + gap / 2;
-      place(row.browse, field_x + field_width + gap / 2, y, Scale(kBrowseWidth),
-            Scale(kFieldHeight));
-    }
-    // A combo box's height takes in its drop-down list.
-    const bool combo = row.design.kind == TSettingKind::skChoice;
-    place(row.control, field_x, y, field_width, Scale(kFieldHeight) + (combo ? Scale(240) : 0));
-  }
+  for (std::size_t i = 0; i < settings_.size(); ++i)
+    LayoutSetting(settings_[i], margin, settings_top + static_cast<int>(i) * Scale(kRowPitch),
+                  width);
+}
 
-  // Right: the picture at 2x, the picture at 1x beside the thumbnail, the
-  // text line and the position slider.
-  const int preview_x = margin + left_width + 2 * gap;
+// The label, then the field, then its "..." button.
+void TWin32ConverterView::LayoutSetting(const TSettingRow& row, int x, int y, int width) {
+  const int gap = Scale(kGap), height = Scale(kFieldHeight);
+  if (row.label != nullptr) {
+    Place(row.label, x, y, Scale(kSettingLabelWidth) - gap, height);
+    x += Scale(kSettingLabelWidth);
+    width -= Scale(kSettingLabelWidth);
+  }
+  if (row.browse != nullptr) {
+    width -= Scale(kBrowseWidth) + gap / 2;
+    Place(row.browse, x + width + gap / 2, y, Scale(kBrowseWidth), height);
+  }
+  // A combo box's height takes in its drop-down list.
+  const bool combo = row.design.kind == TSettingKind::skChoice;
+  Place(row.control, x, y, width, height + (combo ? Scale(240) : 0));
+}
+
+// The picture at 2x, centred over the picture at 1x and the thumbnail
+// beside it, then the text line and the position slider.
+void TWin32ConverterView::LayoutPreview(int x) {
+  const int margin = Scale(kMargin), gap = Scale(kGap), width = Scale(kPreviewWidth);
   const int screen_width = Scale(kScreenWidth), screen_height = Scale(kScreenHeight);
-  // The 2x picture centred over the 1x picture and the thumbnail beside it.
-  const int picture_x = preview_x + (preview_width - 2 * screen_width) / 2;
+  const int picture_x = x + (width - 2 * screen_width) / 2;
   picture_2x_ = {picture_x, margin, picture_x + 2 * screen_width, margin + 2 * screen_height};
   const int small_top = picture_2x_.bottom + gap;
-  picture_1x_ = {preview_x, small_top, preview_x + screen_width, small_top + screen_height};
+  picture_1x_ = {x, small_top, x + screen_width, small_top + screen_height};
   thumbnail_place_ = {picture_1x_.right + gap, small_top, picture_1x_.right + gap + screen_width,
                       small_top + screen_height};
   const int text_top = picture_1x_.bottom + gap;
-  place(preview_text_, preview_x, text_top, preview_width, Scale(kTextLineHeight));
+  Place(preview_text_, x, text_top, width, Scale(kTextLineHeight));
   const int slider_top = text_top + Scale(kTextLineHeight);
-  place(position_label_, preview_x, slider_top, Scale(kPositionLabelWidth), Scale(kTrackbarHeight));
-  place(position_, preview_x + Scale(kPositionLabelWidth), slider_top,
-        preview_width - Scale(kPositionLabelWidth), Scale(kTrackbarHeight));
-
-  // Bottom: the summary, then Convert and Cancel at the right.
-  const int cancel_x = preview_x + preview_width - Scale(kButtonWidth);
-  const int convert_x = cancel_x - gap - Scale(kButtonWidth);
-  place(summary_, margin, bottom, convert_x - gap - margin, Scale(kButtonHeight));
-  place(convert_, convert_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
-  place(cancel_, cancel_x, bottom, Scale(kButtonWidth), Scale(kButtonHeight));
-  if (moves != nullptr) EndDeferWindowPos(moves);
-  SetColumnWidths();
-  InvalidateRect(main_, nullptr, TRUE);
+  Place(position_label_, x, slider_top, Scale(kPositionLabelWidth), Scale(kTrackbarHeight));
+  Place(position_, x + Scale(kPositionLabelWidth), slider_top, width - Scale(kPositionLabelWidth),
+        Scale(kTrackbarHeight));
 }
 
 void TWin32ConverterView::SetSettings(const std::vector<TSettingDesign>& designs,
@@ -726,16 +744,6 @@ void TWin32ConverterView::DropFiles(HDROP drop) {
   if (!running_ && !paths.empty()) Fire(events_.FilesAdded, paths);
 }
 
-template <class Handler, class... Args>
-void TWin32ConverterView::Fire(const Handler& handler, Args&&... args) {
-  if (!handler) return;
-  try {
-    handler(std::forward<Args>(args)...);
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  }
-}
-
 void TWin32ConverterView::ShowError(const std::string& message) {
   MessageBoxW(main_, Widen(ErrorBoxText(message)).c_str(), WindowText(main_).c_str(),
               MB_OK | MB_ICONERROR);
@@ -908,6 +916,25 @@ void TWin32ConverterView::DrawPicture(HDC dc, const RECT& place, const TBitmap& 
                 bitmap.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
+// The smallest window that shows the preview and the settings' fields.
+POINT TWin32ConverterView::MinimumWindowSize() const {
+  RECT frame = {0, 0, Scale(kMargin + kMinLeftColumnWidth + 2 * kGap + kPreviewWidth + kMargin),
+                Scale(kMargin + kPreviewHeight + kMargin + kButtonHeight + kMargin)};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(main_, GWL_EXSTYLE)));
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// Moved to a screen of another DPI: the font and the layout follow, in
+// the place the system suggests.
+void TWin32ConverterView::DpiChanged(int dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  UpdateFont();
+  SetWindowPos(main_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();
+}
+
 bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
                                         LRESULT& result) {
   result = 0;
@@ -940,24 +967,12 @@ bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
     case WM_SIZE:
       if (wparam != SIZE_MINIMIZED) Layout();
       return true;
-    case WM_GETMINMAXINFO: {
-      auto& limits = *reinterpret_cast<MINMAXINFO*>(lparam);
-      RECT frame = {0, 0, Scale(kMargin + kMinLeftColumnWidth + 2 * kGap + kPreviewWidth + kMargin),
-                    Scale(kMargin + kPreviewHeight + kMargin + kButtonHeight + kMargin)};
-      AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main_, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(GetWindowLongPtrW(main_, GWL_EXSTYLE)));
-      limits.ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = MinimumWindowSize();
       return true;
-    }
-    case WM_DPICHANGED: {
-      dpi_ = HIWORD(wparam);
-      UpdateFont();
-      const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(main_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Layout();
+    case WM_DPICHANGED:
+      DpiChanged(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return true;
-    }
     case WM_ACTIVATE:
       // The focus leaves with the window and comes back to the same control.
       if (LOWORD(wparam) == WA_INACTIVE) {

@@ -62,8 +62,13 @@ class TWin32ConverterView : public TConverterView {
   void UpdateFont();
   void FitWindowToContents();
   SIZE NaturalClientSize() const;
+  void Place(HWND control, int x, int y, int width, int height);
   void Layout();
-  void LayoutSettings(int x, int y, int width);
+  void LayoutQueue(int width, int bottom);
+  void LayoutSetting(const TSettingRow& row, int x, int y, int width);
+  void LayoutPreview(int x);
+  POINT MinimumWindowSize() const;
+  void DpiChanged(int dpi, const RECT& suggested);
   void SetColumnWidths();
   void InsertRow(int index, const TQueueRow& row);
   void SetRowTexts(int index, const TQueueRow& row);
@@ -112,6 +117,7 @@ class TWin32ConverterView : public TConverterView {
   TBitmap picture_, thumbnail_;
   RECT picture_2x_{}, picture_1x_{}, thumbnail_place_{};
   HWND saved_focus_ = nullptr;
+  HDWP moves_ = nullptr;  // the moves of a layout, made at once
 };
 
 // The names an open-file dialog that takes several files returns: one full
