@@ -176,8 +176,9 @@ std::wstring ProfileString(const std::wstring& path, const std::wstring& section
 // %APPDATA%\holmvik\selvik.ini; its folder made when make_folder.
 std::wstring SettingsPath(bool make_folder) {
   wchar_t app_data[MAX_PATH] = L"";
-  const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_APPDATA | (make_folder ? CSIDL_FLAG_CREATE : 0),
-                                         nullptr, SHGFP_TYPE_CURRENT, app_data);
+  const int folder = CSIDL_APPDATA | (make_folder ? CSIDL_FLAG_CREATE : 0);
+  const HRESULT found =
+      SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, app_data);
   if (FAILED(found)) throw EFOpenError("%APPDATA%", SystemError(HRESULT_CODE(found)));
   const std::wstring folder = std::wstring(app_data) + L"\\holmvik";
   if (make_folder && !CreateDirectoryW(folder.c_str(), nullptr) &&
@@ -542,7 +543,8 @@ std::optional<std::string> TWin32ConverterView::SettingValue(const TSettingRow& 
       return setting.design.choices[static_cast<std::size_t>(index)].value;
     }
     case TSettingKind::skFlag:
-      return std::string(SendMessageW(setting.control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "");
+      return std::string(
+          SendMessageW(setting.control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "");
     default:
       return Narrow(WindowText(setting.control));
   }
@@ -622,7 +624,8 @@ void TWin32ConverterView::SelectRow(int index) {
 
 std::vector<int> TWin32ConverterView::SelectedRows() const {
   std::vector<int> rows;
-  for (int i = -1; (i = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
+  for (int i = -1;
+       (i = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
     rows.push_back(i);
   return rows;
 }
@@ -749,6 +752,12 @@ void TWin32ConverterView::ShowError(const std::string& message) {
               MB_OK | MB_ICONERROR);
 }
 
+// Whether a notification of a setting's control tells of a new value.
+static bool IsChange(const TSettingDesign& design, int code) {
+  return code == CBN_SELCHANGE || code == EN_CHANGE ||
+         (code == BN_CLICKED && design.kind == TSettingKind::skFlag);
+}
+
 void TWin32ConverterView::Command(int id, int code, HWND control) {
   if (id >= kFirstSettingId) {
     const auto index = static_cast<std::size_t>((id - kFirstSettingId) / 2);
@@ -756,8 +765,7 @@ void TWin32ConverterView::Command(int id, int code, HWND control) {
     TSettingRow& setting = settings_[index];
     if (control == setting.browse) {
       if (code == BN_CLICKED) Browse(setting);
-    } else if (!updating_ && (code == CBN_SELCHANGE || code == EN_CHANGE ||
-                              (code == BN_CLICKED && setting.design.kind == TSettingKind::skFlag))) {
+    } else if (!updating_ && IsChange(setting.design, code)) {
       ReportSetting(setting);
     }
     return;
@@ -805,21 +813,27 @@ bool TWin32ConverterView::Notify(const NMHDR& header, LRESULT& result) {
       if (row >= 0) Fire(events_.RowActivated, row);
       return false;
     }
-    case LVN_GETINFOTIPW: {
-      auto& tip = const_cast<NMLVGETINFOTIPW&>(reinterpret_cast<const NMLVGETINFOTIPW&>(header));
-      if (tip.iItem >= 0 && tip.iItem < static_cast<int>(rows_.size()) && tip.cchTextMax > 0) {
-        const std::wstring path = Widen(rows_[static_cast<std::size_t>(tip.iItem)].path);
-        const auto length = std::min<std::size_t>(path.size(), static_cast<std::size_t>(tip.cchTextMax) - 1);
-        path.copy(tip.pszText, length);
-        tip.pszText[length] = L'\0';
-      }
+    case LVN_GETINFOTIPW:
+      ShowRowTip(const_cast<NMLVGETINFOTIPW&>(reinterpret_cast<const NMLVGETINFOTIPW&>(header)));
       return false;
-    }
     case NM_CUSTOMDRAW:
-      result = CustomDrawRow(const_cast<NMLVCUSTOMDRAW&>(reinterpret_cast<const NMLVCUSTOMDRAW&>(header)));
+      result = CustomDrawRow(
+          const_cast<NMLVCUSTOMDRAW&>(reinterpret_cast<const NMLVCUSTOMDRAW&>(header)));
       return true;
   }
   return false;
+}
+
+// A row's tip: the whole path, and the whole state, which the column may
+// cut short (a failure's message).
+void TWin32ConverterView::ShowRowTip(NMLVGETINFOTIPW& tip) const {
+  if (tip.iItem < 0 || tip.iItem >= static_cast<int>(rows_.size()) || tip.cchTextMax <= 0) return;
+  const TQueueRow& row = rows_[static_cast<std::size_t>(tip.iItem)];
+  const std::wstring text = Widen(row.path) + L"\r\n" + StateText(row);
+  const auto length =
+      std::min<std::size_t>(text.size(), static_cast<std::size_t>(tip.cchTextMax) - 1);
+  text.copy(tip.pszText, length);
+  tip.pszText[length] = L'\0';
 }
 
 // The state column: a running row's progress bar, a failed row's message

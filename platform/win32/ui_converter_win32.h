@@ -24,7 +24,8 @@ class TWin32ConverterView : public TConverterView {
   TWin32ConverterView(const TWin32ConverterView&) = delete;
   TWin32ConverterView& operator=(const TWin32ConverterView&) = delete;
 
-  void SetSettings(const std::vector<TSettingDesign>& designs, const TSettingValues& values) override;
+  void SetSettings(const std::vector<TSettingDesign>& designs,
+                   const TSettingValues& values) override;
   void SetSettingValue(const std::string& key, const std::string& value) override;
   void SetAddFilter(const std::string& filter) override;
   void SetRows(const std::vector<TQueueRow>& rows) override;
@@ -78,6 +79,7 @@ class TWin32ConverterView : public TConverterView {
   void EnableControls();
   void Command(int id, int code, HWND control);
   bool Notify(const NMHDR& header, LRESULT& result);
+  void ShowRowTip(NMLVGETINFOTIPW& tip) const;
   LRESULT CustomDrawRow(NMLVCUSTOMDRAW& draw);
   void DrawProgress(HDC dc, const RECT& cell, const TQueueRow& row, bool selected);
   void Paint();

@@ -119,7 +119,8 @@ void PrintRows(HWND list) {
       item.cchTextMax = kTextMax;
       item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
       WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
-      const auto length = SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
+      const auto length =
+          SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
       std::wstring text(static_cast<std::size_t>(length), L'\0');
       ReadProcessMemory(process, item.pszText, text.data(), text.size() * sizeof(wchar_t), nullptr);
       if (column > 0) line += '\t';
