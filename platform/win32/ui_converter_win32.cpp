@@ -176,9 +176,8 @@ std::wstring ProfileString(const std::wstring& path, const std::wstring& section
 // %APPDATA%\holmvik\selvik.ini; its folder made when make_folder.
 std::wstring SettingsPath(bool make_folder) {
   wchar_t app_data[MAX_PATH] = L"";
-  const int folder = CSIDL_APPDATA | (make_folder ? CSIDL_FLAG_CREATE : 0);
-  const HRESULT found =
-      SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, app_data);
+  const int csidl = CSIDL_APPDATA | (make_folder ? CSIDL_FLAG_CREATE : 0);
+  const HRESULT found = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, app_data);
   if (FAILED(found)) throw EFOpenError("%APPDATA%", SystemError(HRESULT_CODE(found)));
   const std::wstring folder = std::wstring(app_data) + L"\\holmvik";
   if (make_folder && !CreateDirectoryW(folder.c_str(), nullptr) &&
@@ -1001,7 +1000,11 @@ bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
       HWND target = LOWORD(lparam) != 0
                         ? reinterpret_cast<HWND>(wparam)
                         : GetNextDlgTabItem(main_, GetFocus(), wparam != 0);
-      if (target != nullptr) SetFocus(target);
+      if (target == nullptr) return true;
+      SetFocus(target);
+      // An edit field comes with its text selected, to be typed over.
+      if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageW(target, EM_SETSEL, 0, -1);
       return true;
     }
     case WM_SETFOCUS:
