@@ -35,7 +35,7 @@ enum TColumn { cName, cDetails, cState };
 // Sizes in pixels at 96 dpi.
 constexpr int kMargin = 8, kGap = 6, kLabelHeight = 16;
 constexpr int kButtonWidth = 96, kButtonHeight = 26, kBrowseWidth = 28;
-constexpr int kFieldHeight = 23, kRowPitch = 28, kSettingLabelWidth = 128;
+constexpr int kFieldHeight = 23, kRowPitch = 27, kMinSettingLabelWidth = 96;
 constexpr int kLeftColumnWidth = 440, kMinLeftColumnWidth = 300, kMinListHeight = 60;
 constexpr int kScreenWidth = 256, kScreenHeight = 192;
 constexpr int kPreviewWidth = 2 * kScreenWidth + kGap;  // 2x above, 1x and thumbnail below
@@ -340,7 +340,7 @@ void TWin32ConverterView::SetColumnWidths() {
 
 SIZE TWin32ConverterView::NaturalClientSize() const {
   const int settings = static_cast<int>(settings_.size()) * kRowPitch;
-  const int left = kLabelHeight + 2 + 8 * 18 + kGap + kButtonHeight + 2 * kGap + settings;
+  const int left = kLabelHeight + 2 + 6 * 18 + kGap + kButtonHeight + 2 * kGap + settings;
   const int height = kMargin + std::max(left, kPreviewHeight) + kMargin + kButtonHeight + kMargin;
   return {Scale(kMargin + kLeftColumnWidth + 2 * kGap + kPreviewWidth + kMargin), Scale(height)};
 }
@@ -411,19 +411,39 @@ void TWin32ConverterView::LayoutQueue(int width, int bottom) {
     Place(button, x, buttons_top, Scale(kButtonWidth), Scale(kButtonHeight));
     x += Scale(kButtonWidth) + gap;
   }
+  const int label_width = SettingLabelWidth(width / 2);
   for (std::size_t i = 0; i < settings_.size(); ++i)
     LayoutSetting(settings_[i], margin, settings_top + static_cast<int>(i) * Scale(kRowPitch),
-                  width);
+                  width, label_width);
 }
 
-// The label, then the field, then its "..." button.
-void TWin32ConverterView::LayoutSetting(const TSettingRow& row, int x, int y, int width) {
-  const int gap = Scale(kGap), height = Scale(kFieldHeight);
-  if (row.label != nullptr) {
-    Place(row.label, x, y, Scale(kSettingLabelWidth) - gap, height);
-    x += Scale(kSettingLabelWidth);
-    width -= Scale(kSettingLabelWidth);
+// The labels' column: as wide as the widest label in the font, within limit.
+int TWin32ConverterView::SettingLabelWidth(int limit) const {
+  int widest = Scale(kMinSettingLabelWidth);
+  HDC dc = GetDC(main_);
+  HGDIOBJ old = SelectObject(dc, font_);
+  for (const TSettingRow& row : settings_) {
+    if (row.label == nullptr) continue;
+    const std::wstring text = WindowText(row.label);
+    RECT extent{};
+    // Without DT_NOPREFIX the mnemonic's "&" takes no room, as on the label.
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_SINGLELINE);
+    widest = std::max<int>(widest, extent.right + Scale(kGap));
   }
+  SelectObject(dc, old);
+  ReleaseDC(main_, dc);
+  return std::min(widest, limit);
+}
+
+// The label, then the field (or a check box) after the labels' column, then
+// the field's "..." button.
+void TWin32ConverterView::LayoutSetting(const TSettingRow& row, int x, int y, int width,
+                                        int label_width) {
+  const int gap = Scale(kGap), height = Scale(kFieldHeight);
+  if (row.label != nullptr) Place(row.label, x, y, label_width - gap, height);
+  x += label_width;
+  width -= label_width;
   if (row.browse != nullptr) {
     width -= Scale(kBrowseWidth) + gap / 2;
     Place(row.browse, x + width + gap / 2, y, Scale(kBrowseWidth), height);

@@ -66,7 +66,8 @@ class TWin32ConverterView : public TConverterView {
   void Place(HWND control, int x, int y, int width, int height);
   void Layout();
   void LayoutQueue(int width, int bottom);
-  void LayoutSetting(const TSettingRow& row, int x, int y, int width);
+  int SettingLabelWidth(int limit) const;
+  void LayoutSetting(const TSettingRow& row, int x, int y, int width, int label_width);
   void LayoutPreview(int x);
   POINT MinimumWindowSize() const;
   void DpiChanged(int dpi, const RECT& suggested);
