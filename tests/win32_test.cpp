@@ -24,6 +24,7 @@
 #include "temporary_file.h"
 #include "text.h"
 #include "test_support.h"
+#include "ui_converter_win32.h"
 #include "ui_win32.h"
 #include "unicode.h"
 
@@ -403,6 +404,55 @@ TEST(SplitCommandLine, SplitsAsTheProgramsAlwaysHave) {
       {L"korvan.exe 動画.dpg", {"korvan.exe", "動画.dpg"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::SplitCommandLine(c.line), c.args);
+}
+
+TEST(SelectedFiles, OnePathOrAFolderAndTheNamesInIt) {
+  using namespace std::string_literals;
+  struct Case {
+    std::wstring buffer;
+    std::vector<std::wstring> paths;
+  };
+  const Case cases[] = {
+      {L"C:\\videos\\a.mp4\0\0"s, {L"C:\\videos\\a.mp4"}},
+      {L"C:\\videos\0a.mp4\0動画.mkv\0\0"s, {L"C:\\videos\\a.mp4", L"C:\\videos\\動画.mkv"}},
+      {L"C:\\\0a.mp4\0b.mp4\0\0"s, {L"C:\\a.mp4", L"C:\\b.mp4"}},  // a root has its backslash
+      {L"\0\0"s, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::SelectedFiles(c.buffer.c_str()), c.paths);
+}
+
+class IniSettingsTest : public testing::TempDirTest {
+ protected:
+  std::wstring IniPath(const std::string& name) {
+    std::wstring path = Widen(Path(name));
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+  }
+};
+
+TEST_F(IniSettingsTest, ValuesComeBackExactlyAndARewriteReplacesTheSection) {
+  const std::wstring path = IniPath("selvik.ini");
+  EXPECT_TRUE(ui::ReadIniSection(path, L"converter").empty());
+  const ui::TSettingValues first = {
+      {"--output-folder", "C:\\ビデオ\\出力"},  // not in the ANSI code page
+      {"--title", "  spaced  "},                // spaces at either end
+      {"--note", "\"quoted\""},                 // quotes at either end
+      {"--mono", ""},                           // an option not given
+      {"--filter", "a=b;c"}};
+  ui::WriteIniSection(path, L"converter", first);
+  EXPECT_EQ(ui::ReadIniSection(path, L"converter"), first);
+  const ui::TSettingValues second = {{"--fps", "24"}};
+  ui::WriteIniSection(path, L"converter", second);
+  EXPECT_EQ(ui::ReadIniSection(path, L"converter"), second);
+}
+
+TEST_F(IniSettingsTest, AFileThatCannotBeMadeIsAnErrorNamingIt) {
+  try {
+    ui::WriteIniSection(IniPath("missing\\selvik.ini"), L"converter", {{"--fps", "24"}});
+    FAIL() << "no error";
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(error.Message().find("selvik.ini"), std::string::npos) << error.Message();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include "ui_converter_win32.h"
 #include "unicode.h"
 
 namespace dpg::ui {
@@ -47,15 +48,6 @@ void RegisterClasses(WNDPROC main_proc) {
   RegisterClassExW(&window_class);
 }
 
-// "description|pattern|..." as the dialog takes it: NUL between the parts,
-// two at the end.
-std::wstring DialogFilter(const std::string& filter) {
-  std::wstring wide = Widen(filter);
-  for (wchar_t& c : wide)
-    if (c == L'|') c = L'\0';
-  return wide + std::wstring(2, L'\0');
-}
-
 // Windows' multi-line edit control wants CR LF between lines.
 std::wstring WithCrLf(const std::string& text) {
   std::wstring wide, source = Widen(text);
@@ -67,6 +59,13 @@ std::wstring WithCrLf(const std::string& text) {
 }
 
 }  // namespace
+
+std::wstring DialogFilter(const std::string& filter) {
+  std::wstring wide = Widen(filter);
+  for (wchar_t& c : wide)
+    if (c == L'|') c = L'\0';
+  return wide + std::wstring(2, L'\0');
+}
 
 TWin32WidgetSet::TWin32WidgetSet() {
   RegisterClasses(MainProc);
@@ -82,12 +81,17 @@ TWin32WidgetSet::TWin32WidgetSet() {
 
 TWin32WidgetSet::~TWin32WidgetSet() {
   if (main_ != nullptr) DestroyWindow(main_);
+  converter_.reset();
   if (application_ != nullptr) DestroyWindow(application_);
   if (memo_font_ != nullptr) DeleteObject(memo_font_);
 }
 
 LRESULT CALLBACK TWin32WidgetSet::MainProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<TWin32WidgetSet*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = 0;
+  if (self != nullptr && self->converter_ != nullptr &&
+      self->converter_->HandleMessage(message, wparam, lparam, result))
+    return result;
   switch (message) {
     case WM_NCCREATE:
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
@@ -115,6 +119,7 @@ LRESULT CALLBACK TWin32WidgetSet::MainProc(HWND window, UINT message, WPARAM wpa
 }
 
 void TWin32WidgetSet::CreateMainWindow(const TFormDesign& design) {
+  design_ = design;
   caption_bar_only_ = design.BorderStyle == TBorderStyle::bsToolWindow;
   client_width_ = Scaled(design.ClientWidth);
   DWORD style = caption_bar_only_ ? WS_POPUP | WS_CAPTION : WS_OVERLAPPEDWINDOW;
@@ -128,6 +133,12 @@ void TWin32WidgetSet::CreateMainWindow(const TFormDesign& design) {
                           CW_USEDEFAULT, width, height, application_, nullptr,
                           GetModuleHandleW(nullptr), this);
   SetWindowLongPtrW(application_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main_));
+}
+
+TConverterView* TWin32WidgetSet::CreateConverterView(const TConverterEvents& events) {
+  caption_bar_only_ = false;
+  converter_ = std::make_unique<TWin32ConverterView>(main_, design_, events);
+  return converter_.get();
 }
 
 void TWin32WidgetSet::CreateMemo(const TMemoDesign& design) {
@@ -244,6 +255,8 @@ void TWin32WidgetSet::RunLoop() {
   UpdateWindow(main_);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // The converter window's keyboard: Tab, mnemonics, Enter for Convert.
+    if (converter_ != nullptr && IsDialogMessageW(main_, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "ui.h"
 
 namespace dpg::ui {
+
+class TWin32ConverterView;
 
 class TWin32WidgetSet : public TWidgetSet {
  public:
@@ -36,6 +39,7 @@ class TWin32WidgetSet : public TWidgetSet {
   void RunLoop() override;
   void Terminate() override;
   void Post(std::function<void()> task) override;
+  TConverterView* CreateConverterView(const TConverterEvents& events) override;
 
   HWND MainWindow() const { return main_; }
 
@@ -49,6 +53,8 @@ class TWin32WidgetSet : public TWidgetSet {
   HWND application_ = nullptr;
   HWND main_ = nullptr;
   HWND memo_ = nullptr;
+  TFormDesign design_;
+  std::unique_ptr<TWin32ConverterView> converter_;
   HFONT memo_font_ = nullptr;
   bool caption_bar_only_ = false;
   int client_width_ = 0;
@@ -57,6 +63,10 @@ class TWin32WidgetSet : public TWidgetSet {
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
 };
+
+// An open-file dialog's filter from "description|pattern|...": NUL between
+// the parts, two at the end.
+std::wstring DialogFilter(const std::string& filter);
 
 // The command line's arguments, split as the programs have always split it.
 std::vector<std::string> SplitCommandLine(std::wstring_view line);

@@ -10,8 +10,11 @@
 //   window_probe taskbar-close TITLE
 //                             closes the taskbar entry (the application
 //                             window) TITLE, as its menu in the taskbar does
+//   window_probe rows TITLE   the rows of the list view in window TITLE, a
+//                             line each, its columns' texts between tabs
 // Waits up to 20 s for the window; prints in UTF-8; exit 1 when none came.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -93,13 +96,49 @@ bool DrawsEachGlyph(HFONT font, const std::wstring& text) {
   return true;
 }
 
+// The texts of a list view in another process: the item it fills in, and
+// its text, must lie in that process's memory.
+void PrintRows(HWND list) {
+  constexpr int kTextMax = 4096;
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(list, &process_id);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               process_id);
+  if (process == nullptr) return;
+  auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr,
+                                                   sizeof(LVITEMW) + kTextMax * sizeof(wchar_t),
+                                                   MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  const auto columns = SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)),
+                                    HDM_GETITEMCOUNT, 0, 0);
+  const auto rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  for (WPARAM row = 0; remote != nullptr && row < static_cast<WPARAM>(rows); ++row) {
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.cchTextMax = kTextMax;
+      item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+      WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+      const auto length =
+          SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
+      std::wstring text(static_cast<std::size_t>(length), L'\0');
+      ReadProcessMemory(process, item.pszText, text.data(), text.size() * sizeof(wchar_t), nullptr);
+      if (column > 0) line += '\t';
+      line += Narrow(text);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring action = argc > 1 ? argv[1] : L"";
   const bool glyphs = action == L"glyphs";
   if (argc != (glyphs ? 4 : 3)) {
-    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close TITLE\n"
+    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close|rows TITLE\n"
                          "       window_probe glyphs TITLE TEXT\n");
     return 2;
   }
@@ -112,6 +151,8 @@ int wmain(int argc, wchar_t** argv) {
   if (action == L"text") {
     HWND edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
     std::fputs(Narrow(edit != nullptr ? TextOf(edit) : L"").c_str(), stdout);
+  } else if (action == L"rows") {
+    PrintRows(FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr));
   } else if (box) {
     // The message is the box's static text; its icon, when it has one, is a
     // static control too, without text.
