@@ -32,7 +32,7 @@ if [ "$encoder" != OFF ]; then
 fi
 for program in "$work"/holmvik-*/*.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name/ {print tolower($3)}' |
-         grep -vxE 'kernel32.dll|user32.dll|gdi32.dll|comdlg32.dll|msvcrt.dll|advapi32.dll|bcrypt.dll' || true)
+         grep -vxE 'kernel32.dll|user32.dll|gdi32.dll|comdlg32.dll|comctl32.dll|shell32.dll|ole32.dll|msvcrt.dll|advapi32.dll|bcrypt.dll' || true)
   check "$(basename "$program") needs only system DLLs" "" "$dlls"
   check "$(basename "$program") is a GUI program" "(Windows GUI)" \
     "$(x86_64-w64-mingw32-objdump -p "$program" | awk '/^Subsystem/ {print $3, $4}')"
