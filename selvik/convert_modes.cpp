@@ -26,17 +26,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// "1:05" or "1:02:05".
-std::string Clock(double seconds) {
-  const long total = std::lround(std::max(0.0, seconds));
-  char text[32];
-  if (total >= 3600)
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  else
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  return text;
-}
-
 // The progress of every input on stderr.  On a terminal each input has a
 // line, redrawn at most ten times a second: the lines from the first input
 // still at work to the last one started are drawn again in place, those
@@ -69,7 +58,7 @@ class TProgressBoard {
     std::snprintf(text, sizeof text, "  Encode.  %3d%%  %.1f fps  %.1fx", static_cast<int>(fraction * 100),
                   fps, speed);
     lines_[k] = names_[k] + text;
-    if (fraction > 0.001 && fraction < 1) lines_[k] += "  ETA " + Clock(elapsed * (1 - fraction) / fraction);
+    if (fraction > 0.001 && fraction < 1) lines_[k] += "  ETA " + ClockText(elapsed * (1 - fraction) / fraction);
     Draw(false);
   }
 

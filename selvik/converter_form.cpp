@@ -6,6 +6,7 @@
 #include "converter_settings.h"
 #include "convert_modes.h"
 #include "errors.h"
+#include "option_values.h"
 #include "image.h"
 #include "paths.h"
 #include "selvik_MainWin.h"

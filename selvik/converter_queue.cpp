@@ -9,6 +9,7 @@
 
 #include "convert_modes.h"
 #include "errors.h"
+#include "option_values.h"
 #include "paths.h"
 #include "repair.h"
 #include "text.h"
@@ -45,16 +46,6 @@ std::uint64_t FileSize(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ClockText(double seconds) {
-  const long total = std::lround(std::max(0.0, seconds));
-  char text[32];
-  if (total >= 3600)
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  else
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  return text;
-}
 
 std::string ShortSize(std::uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

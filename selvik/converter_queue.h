@@ -33,8 +33,6 @@ struct TQueueItem {
 // there has failed already.
 TQueueItem NewQueueItem(int id, const std::string& path);
 
-// "1:05" or "1:02:05".
-std::string ClockText(double seconds);
 // "850 bytes", "12.3 kB", "120 MB", "1.4 GB" (powers of 1000).
 std::string ShortSize(std::uint64_t bytes);
 // "1:23  1920x1080  29.97 fps  120 MB": what the container told, then the

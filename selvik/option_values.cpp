@@ -1,7 +1,9 @@
 #include "option_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,16 @@ std::optional<std::int64_t> ParseByteSize(std::string_view text) {
   const std::optional<double> value = Decimal(text);
   if (!value || !(*value * unit >= 1) || *value * unit > 1e15) return std::nullopt;
   return static_cast<std::int64_t>(std::floor(*value * unit));
+}
+
+std::string ClockText(double seconds) {
+  const long total = std::lround(std::max(0.0, seconds));
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
 }
 
 }  // namespace dpg::selvik

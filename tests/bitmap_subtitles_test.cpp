@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "bitmap_subtitles.h"
+#include "decode_file.h"
 #include "encode.h"
 #include "picture_layout.h"
 #include "preview.h"
@@ -153,41 +154,6 @@ void WritePgs(const std::string& path, int width, int height, const std::vector<
     }
   }
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// The luma of each picture of an MPEG-1 stream.
-std::vector<std::vector<std::uint8_t>> DecodePictures(const std::string& path) {
-  std::vector<std::vector<std::uint8_t>> pictures;
-  AVFormatContext* format = nullptr;
-  EXPECT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0) << path;
-  if (format == nullptr) return pictures;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[0]->codecpar);
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-      std::vector<std::uint8_t> luma;
-      for (int y = 0; y < frame->height; ++y)
-        luma.insert(luma.end(), frame->data[0] + y * frame->linesize[0], frame->data[0] + y * frame->linesize[0] + frame->width);
-      pictures.push_back(std::move(luma));
-    }
-  };
-  while (av_read_frame(format, packet) == 0) {
-    avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    drain();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
-  return pictures;
 }
 
 // A box on the screen: the video fills it (4:3), so a cue's fractions are

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "decode_file.h"
 #include "encode.h"
 #include "errors.h"
 #include "mpeg.h"
@@ -168,36 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameChoiceTest, ::testing::Values(
     TChoiceRow{k60Ms, {15, 1}, {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44}}));
 
 // ------------------------------------------------------------ decoding
-
-// Calls on_frame for each decoded frame of the file's first stream.
-void DecodeFile(const std::string& path, const std::function<void(const AVFrame&)>& on_frame) {
-  AVFormatContext* format = nullptr;
-  ASSERT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0) << path;
-  ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
-  const AVCodec* codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[0]->codecpar);
-  ASSERT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-      on_frame(*frame);
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(format, packet) == 0) {
-    avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    drain();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
-}
 
 enum class TColour { Black, Red, Blue, Other };
 
