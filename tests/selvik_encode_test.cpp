@@ -276,7 +276,11 @@ TEST_F(SubtitlePixelsTest, AnAssTrackIsDrawnWithTheFontAttachedToTheFile) {
   std::ofstream(Path("no-fonts.conf"))
       << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig><cachedir>"
       << Path("font-cache") << "</cachedir></fontconfig>\n";
-  const std::vector<std::string> no_system_fonts = {"FONTCONFIG_FILE=" + Path("no-fonts.conf")};
+  // With no font at all, fontconfig leaks a font set of its own; the
+  // sanitizer build is told to pass over it (other builds ignore this).
+  std::ofstream(Path("fontconfig.supp")) << "leak:libfontconfig.so\n";
+  const std::vector<std::string> no_system_fonts = {"FONTCONFIG_FILE=" + Path("no-fonts.conf"),
+                                                    "LSAN_OPTIONS=suppressions=" + Path("fontconfig.supp")};
   ExpectShownOnlyWhileDue(MarkedPixels("attached.mkv", no_system_fonts));
   const std::vector<int> bare = MarkedPixels("bare.mkv", no_system_fonts);
   ASSERT_GE(bare.size(), 40u);
