@@ -248,6 +248,18 @@ TEST_F(ConverterViewTest, RowsShowTheirStateAndTheRunningOneItsProgress) {
   EXPECT_EQ(queue->topLevelItem(1)->text(2), "b.dpg, 12.3 MB, check passed");
 }
 
+TEST_F(ConverterViewTest, DetailsReadAfterTheRowWasShownGetTheRoomTheyNeed) {
+  ui::TQueueRow row = Row("a.mp4", TRowState::rsWaiting, 0, "Waiting");
+  row.details.clear();
+  view->SetRows({row});
+  Window()->show();
+  QTreeWidget* queue = Queue();
+  row.details = "1:02:03  1920x1080  29.97 fps  1.4 GB";
+  view->UpdateRow(0, row);
+  const QFontMetrics metrics(queue->font());
+  EXPECT_GE(queue->columnWidth(1), metrics.horizontalAdvance(QString::fromStdString(row.details)));
+}
+
 TEST_F(ConverterViewTest, QueueButtonsKeysAndClicksReportTheirRows) {
   SetThreeRows();
   Window()->show();
