@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -493,6 +494,23 @@ TEST_F(ConverterViewTest, EveryControlHasAMnemonicOrANameAndIsInTheTabChain) {
   EXPECT_EQ(chain.join(' ').toStdString(),
             "queue add remove up down --dpg --fps --mono --thumbnail --thumbnail/browse "
             "--output-folder --output-folder/browse position convert");
+}
+
+// The letters the settings leave to the window's own controls: a setting's
+// mnemonic is never one of theirs.
+TEST_F(ConverterViewTest, TheWindowsOwnControlsUseTheMnemonicsTheSettingsLeave) {
+  QStringList mnemonics;
+  for (QPushButton* button : Window()->findChildren<QPushButton*>())
+    mnemonics << button->objectName() + "=" + QKeySequence::mnemonic(button->text()).toString();
+  for (QLabel* label : Window()->findChildren<QLabel*>()) {
+    QWidget* buddy = label->buddy();
+    if (buddy == Queue() || buddy == Find<QSlider>("position"))
+      mnemonics << buddy->objectName() + "=" + QKeySequence::mnemonic(label->text()).toString();
+  }
+  mnemonics.sort();
+  EXPECT_EQ(mnemonics.join(' ').toStdString(),
+            "add=Alt+A cancel=Alt+C convert=Alt+C down=Alt+D position=Alt+W queue=Alt+Q "
+            "remove=Alt+R up=Alt+U");
 }
 
 TEST_F(ConverterViewTest, AToolWindowBecomesASizeableWindowLargeEnoughForItsControls) {

@@ -291,7 +291,7 @@ QWidget* TQtConverterView::MakePreview() {
   position_->setObjectName("position");
   position_->setRange(0, kPositionSteps);
   position_->setPageStep(kPositionSteps / 20);
-  auto* label = new QLabel(tr("P&osition:"), box);
+  auto* label = new QLabel(tr("Previe&w at:"), box);
   label->setBuddy(position_);
   position_row->addWidget(label);
   position_row->addWidget(position_, 1);

@@ -108,14 +108,18 @@ check "Alt+V and Up choose DPG1" DPG1 "$(probe --dpg.text)"
 screenshot queued
 keys Return
 summary=$(wait_for summary.text "converted|failed" 60)
+keys alt+q Down
+wait_for preview-text.text " of 0:02$" >/dev/null
+sleep 0.5
 screenshot converted
+import -window "$window" "$shots/selvik-window-e2e-window.png"
 check "the summary after Enter" "2 converted, 1 failed." "$summary"
 check "a.mp4's row is done and checked" yes "$([[ $(state_of 0) == "a.dpg, "*"check passed"* ]] && echo yes || echo "$(state_of 0)")"
 check "b.mkv's row is done and checked" yes "$([[ $(state_of 1) == "b.dpg, "*"check passed"* ]] && echo yes || echo "$(state_of 1)")"
 c_state=$(state_of 2)
 echo "     c.mp4's row says: $c_state"
 check "c.mp4's row tells why it failed" yes \
-  "$([[ -n $c_state && $c_state != Waiting && $c_state != *"check passed"* ]] && echo yes || echo no)"
+  "$([[ $c_state == *c.mp4* && $c_state != *"check passed"* ]] && echo yes || echo no)"
 check "a.dpg checks clean, as DPG1" "clean DPG1" "$(checks_clean "$videos/a.dpg")"
 check "b.dpg checks clean, as DPG1" "clean DPG1" "$(checks_clean "$videos/b.dpg")"
 check "nothing is written for c.mp4" no "$([ -e "$videos/c.dpg" ] && echo yes || echo no)"
@@ -124,7 +128,7 @@ wmctrl -i -c "$window"
 wait_selvik
 check "closing the window ends selvik with status 0" 0 "$status"
 check "the version is kept in the settings file" yes \
-  "$(grep -qE '^(--|%2D%2D)dpg=1$' "$settings_file" 2>/dev/null && echo yes || echo no)"
+  "$(grep -qx -e '--dpg=1' "$settings_file" 2>/dev/null && echo yes || echo no)"
 
 # 2. Started again, the setting is back; the anamorphic video's preview
 # has black bars at the top and the bottom (16:9 on the 4:3 screen: 24
@@ -188,7 +192,9 @@ wait_selvik
 check "Yes: selvik ends with status 0" 0 "$status"
 check "Yes: the stopped job leaves no output" no "$([ -e "$videos/long.dpg" ] && echo yes || echo no)"
 check "Yes: the stopped job leaves no temporaries" 0 "$(temporaries)"
-check "Yes: wide.dpg stays" "clean DPG1" "$(checks_clean "$videos/wide.dpg")"
+for name in a b wide; do
+  check "Yes: $name.dpg, made before, stays" "clean DPG1" "$(checks_clean "$videos/$name.dpg")"
+done
 
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "selvik's messages:"; cat "$work/selvik.log"; exit 1; }
