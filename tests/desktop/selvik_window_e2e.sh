@@ -104,7 +104,7 @@ check "the window appears" yes "$([ -n "$window" ] && echo yes || echo no)"
 check "three rows, in the order given" "a.mp4|b.mkv|c.mp4" \
   "$(for row in 0 1 2; do probe queue.row$row | awk -F ' \\| ' '{ print $1 }'; done | paste -sd '|')"
 keys alt+v Up
-check "Alt+V and Up choose DPG1" DPG1 "$(probe --dpg.text)"
+check "Alt+V and Up choose DPG1" DPG1 "$(wait_for --dpg.text '^DPG1$' 5)"
 screenshot queued
 keys Return
 summary=$(wait_for summary.text "converted|failed" 60)
@@ -134,7 +134,7 @@ check "the version is kept in the settings file" yes \
 # has black bars at the top and the bottom (16:9 on the 4:3 screen: 24
 # lines each at 1x).
 start_selvik wide.mp4 long.mp4
-check "the version is back after a restart" DPG1 "$(probe --dpg.text)"
+check "the version is back after a restart" DPG1 "$(wait_for --dpg.text '^DPG1$' 5)"
 keys alt+q Down
 preview=$(wait_for preview-text.text "^0:0[0-9] of 0:02" 30)
 check "the preview of the selected row is made" yes "$([[ $preview == *" of 0:02" ]] && echo yes || echo "$preview")"
@@ -183,7 +183,7 @@ check "closing during a run asks first" yes "$([[ $question == *"Stop converting
 xdotool key --clearmodifiers alt+n
 sleep 1
 check "No: selvik keeps running" yes "$(kill -0 "$selvik" 2>/dev/null && echo yes || echo no)"
-check "No: the question is gone" "" "$(probe messagebox.text)"
+check "No: the question is gone" "" "$(wait_for messagebox.text '^$' 5)"
 check "No: the job goes on" yes "$([[ $(state_of 1) == *%* ]] && echo yes || echo "$(state_of 1)")"
 wmctrl -i -c "$window"
 wait_for messagebox.text "." 10 >/dev/null
