@@ -17,7 +17,7 @@ export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR
 
 # A laptop's screen, where the window shows its controls whole.
-DESKTOP_SCREEN=1280x800x24
+DESKTOP_SCREEN=1280x800x24  # read by desktop_session.sh
 source "$(dirname "$0")/../support/desktop_session.sh"
 
 # The settings go to a home of the test's own.
@@ -31,11 +31,10 @@ rm -f "$shots"/selvik-window-e2e-*.png
 # Sources: two short videos, a broken file, an anamorphic video (640x480
 # pixels shown at 16:9, one colour so that the bars stand out) and a long
 # one that is still converting when it is cancelled.
-tone=(-f lavfi -i sine=frequency=440)
 make_video() {  # make_video NAME SECONDS PICTURE [OPTIONS...]
   local name=$1 seconds=$2 picture=$3
   shift 3
-  ffmpeg -loglevel error -y -f lavfi -i "$picture:duration=$seconds" "${tone[@]}:duration=$seconds" \
+  ffmpeg -loglevel error -y -f lavfi -i "$picture:duration=$seconds" -f lavfi -i "sine=duration=$seconds" \
     -shortest "$@" "$videos/$name"
 }
 make_video a.mp4 2 testsrc2=size=320x240:rate=24 -c:v libx264 -preset ultrafast -c:a aac
@@ -76,7 +75,7 @@ start_selvik() {  # start_selvik FILE...
   window=$(find_window "^selvik for DPG")
   wait_for queue.rows "^$#\$" >/dev/null
 }
-keys() {  # keys KEY...: typed into selvik's window, or into the box it shows
+keys() {  # keys KEY...: typed into selvik's window
   xdotool windowactivate --sync "$window" 2>/dev/null || true
   xdotool key --clearmodifiers --delay 100 "$@"
   sleep 0.3
@@ -114,8 +113,8 @@ sleep 0.5
 screenshot converted
 import -window "$window" "$shots/selvik-window-e2e-window.png"
 check "the summary after Enter" "2 converted, 1 failed." "$summary"
-check "a.mp4's row is done and checked" yes "$([[ $(state_of 0) == "a.dpg, "*"check passed"* ]] && echo yes || echo "$(state_of 0)")"
-check "b.mkv's row is done and checked" yes "$([[ $(state_of 1) == "b.dpg, "*"check passed"* ]] && echo yes || echo "$(state_of 1)")"
+check "a.mp4's row is done and checked" yes "$([[ $(state_of 0) == "a.dpg, "*"check passed"* ]] && echo yes || state_of 0)"
+check "b.mkv's row is done and checked" yes "$([[ $(state_of 1) == "b.dpg, "*"check passed"* ]] && echo yes || state_of 1)"
 c_state=$(state_of 2)
 echo "     c.mp4's row says: $c_state"
 check "c.mp4's row tells why it failed" yes \
@@ -143,8 +142,8 @@ screenshot preview
 # The mean brightness (0 to 1) of lines FIRST to LAST of a picture on the
 # screenshot, SCALE screen pixels to one of the handheld's.
 band_mean() {  # band_mean CONTROL SCALE FIRST LAST
-  local x y w h
-  IFS=, read -r x y w h <<<"$(probe "$1.rect")"
+  local x y w
+  IFS=, read -r x y w _ <<<"$(probe "$1.rect")"
   convert "$shots/selvik-window-e2e-preview.png" \
     -crop "${w}x$((($4 - $3 + 1) * $2))+$x+$((y + $3 * $2))" +repage -format '%[fx:mean]' info:
 }
@@ -184,7 +183,7 @@ xdotool key --clearmodifiers alt+n
 sleep 1
 check "No: selvik keeps running" yes "$(kill -0 "$selvik" 2>/dev/null && echo yes || echo no)"
 check "No: the question is gone" "" "$(wait_for messagebox.text '^$' 5)"
-check "No: the job goes on" yes "$([[ $(state_of 1) == *%* ]] && echo yes || echo "$(state_of 1)")"
+check "No: the job goes on" yes "$([[ $(state_of 1) == *%* ]] && echo yes || state_of 1)"
 wmctrl -i -c "$window"
 wait_for messagebox.text "." 10 >/dev/null
 xdotool key --clearmodifiers alt+y
