@@ -23,8 +23,9 @@ TSettingDesign Field(const char* key, const char* label, TSettingKind kind, cons
   return {key, label, kind, {}, hint, filter};
 }
 
-// The mnemonics leave A, C, D, R, U and X to the window's own buttons
-// (Add, Convert, Down, Remove, Up, Cancel).
+// The mnemonics leave A, C, D, Q, R, U and W to the window's own controls
+// (Add, Convert and Cancel, which are never on at once, Move down, Queue,
+// Remove, Move up, and the preview's position).
 std::vector<TSettingDesign> MakeSettings() {
   const char* images = "Images (*.png *.jpg *.jpeg *.bmp *.ppm)|*.png;*.jpg;*.jpeg;*.bmp;*.ppm|All files (*.*)|*.*";
   const char* subtitles = "Subtitles (*.srt *.ass *.ssa *.vtt)|*.srt;*.ass;*.ssa;*.vtt|All files (*.*)|*.*";
@@ -36,7 +37,7 @@ std::vector<TSettingDesign> MakeSettings() {
              {{"", "The source's, at most 24"}, {"24", "24"}, {"20", "20"}, {"15", "15"}, {"12", "12"}, {"10", "10"}}),
       Field("--video-kbps", "Video &bitrate (kbit/s):", skText, "256"),
       Field("--size", "Target si&ze:", skText, "e.g. 180M, instead of the bitrate"),
-      Choice("--quality", "&Quality:", {{"fast", "Fast"}, {"normal", "Normal"}, {"high", "High"}}),
+      Choice("--quality", "Qualit&y:", {{"fast", "Fast"}, {"normal", "Normal"}, {"high", "High"}}),
       Choice("--aspect", "As&pect:", {{"fit", "Fit (black bars)"}, {"stretch", "Stretch"}, {"crop", "Crop"}}),
       Choice("--audio-rate", "Audio rat&e:",
              {{"22050", "22050 Hz"}, {"24000", "24000 Hz"}, {"32000", "32000 Hz"}, {"44100", "44100 Hz"},

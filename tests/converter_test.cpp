@@ -93,10 +93,11 @@ TEST(ConverterSettings, BadValuesAreTheConsolesUsageErrors) {
   }
 }
 
-// Every setting is an option selvik knows, reachable by a mnemonic of its own.
+// Every setting is an option selvik knows, reachable by a mnemonic of its
+// own: none shared with another setting or with the window's own controls.
 TEST(ConverterSettings, EachIsAKnownOptionWithItsOwnMnemonic) {
   const std::vector<TOption> known = ui::KnownOptions(ProgramInfo());
-  std::set<char> mnemonics;
+  std::set<char> mnemonics = {'a', 'c', 'd', 'q', 'r', 'u', 'w'};
   for (const ui::TSettingDesign& design : ConverterSettings()) {
     SCOPED_TRACE(design.key);
     const auto option = std::find_if(known.begin(), known.end(), [&](const TOption& o) { return o.name == design.key; });

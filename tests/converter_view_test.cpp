@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -248,6 +249,18 @@ TEST_F(ConverterViewTest, RowsShowTheirStateAndTheRunningOneItsProgress) {
   EXPECT_EQ(queue->topLevelItem(1)->text(2), "b.dpg, 12.3 MB, check passed");
 }
 
+TEST_F(ConverterViewTest, DetailsReadAfterTheRowWasShownGetTheRoomTheyNeed) {
+  ui::TQueueRow row = Row("a.mp4", TRowState::rsWaiting, 0, "Waiting");
+  row.details.clear();
+  view->SetRows({row});
+  Window()->show();
+  QTreeWidget* queue = Queue();
+  row.details = "1:02:03  1920x1080  29.97 fps  1.4 GB";
+  view->UpdateRow(0, row);
+  const QFontMetrics metrics(queue->font());
+  EXPECT_GE(queue->columnWidth(1), metrics.horizontalAdvance(QString::fromStdString(row.details)));
+}
+
 TEST_F(ConverterViewTest, QueueButtonsKeysAndClicksReportTheirRows) {
   SetThreeRows();
   Window()->show();
@@ -481,6 +494,23 @@ TEST_F(ConverterViewTest, EveryControlHasAMnemonicOrANameAndIsInTheTabChain) {
   EXPECT_EQ(chain.join(' ').toStdString(),
             "queue add remove up down --dpg --fps --mono --thumbnail --thumbnail/browse "
             "--output-folder --output-folder/browse position convert");
+}
+
+// The letters the settings leave to the window's own controls: a setting's
+// mnemonic is never one of theirs.
+TEST_F(ConverterViewTest, TheWindowsOwnControlsUseTheMnemonicsTheSettingsLeave) {
+  QStringList mnemonics;
+  for (QPushButton* button : Window()->findChildren<QPushButton*>())
+    mnemonics << button->objectName() + "=" + QKeySequence::mnemonic(button->text()).toString();
+  for (QLabel* label : Window()->findChildren<QLabel*>()) {
+    QWidget* buddy = label->buddy();
+    if (buddy == Queue() || buddy == Find<QSlider>("position"))
+      mnemonics << buddy->objectName() + "=" + QKeySequence::mnemonic(label->text()).toString();
+  }
+  mnemonics.sort();
+  EXPECT_EQ(mnemonics.join(' ').toStdString(),
+            "add=Alt+A cancel=Alt+C convert=Alt+C down=Alt+D position=Alt+W queue=Alt+Q "
+            "remove=Alt+R up=Alt+U");
 }
 
 TEST_F(ConverterViewTest, AToolWindowBecomesASizeableWindowLargeEnoughForItsControls) {

@@ -291,7 +291,7 @@ QWidget* TQtConverterView::MakePreview() {
   position_->setObjectName("position");
   position_->setRange(0, kPositionSteps);
   position_->setPageStep(kPositionSteps / 20);
-  auto* label = new QLabel(tr("P&osition:"), box);
+  auto* label = new QLabel(tr("Previe&w at:"), box);
   label->setBuddy(position_);
   position_row->addWidget(label);
   position_row->addWidget(position_, 1);
@@ -477,7 +477,12 @@ void TQtConverterView::SetRows(const std::vector<TQueueRow>& rows) {
 }
 
 void TQtConverterView::UpdateRow(int index, const TQueueRow& row) {
-  if (index >= 0 && index < queue_->topLevelItemCount()) FillRow(index, row);
+  if (index < 0 || index >= queue_->topLevelItemCount()) return;
+  const bool new_details = queue_->topLevelItem(index)->text(kDetailsColumn) != ToQt(row.details);
+  FillRow(index, row);
+  // A file's details come after its row, once the file is read: the column
+  // widens to show them whole.
+  if (new_details) queue_->resizeColumnToContents(kDetailsColumn);
 }
 
 void TQtConverterView::FillRow(int index, const TQueueRow& row) {

@@ -1,6 +1,7 @@
 # A desktop for a test script: Xvfb on a free display with a window
 # manager, removed when the script ends, and the script's checks.
-# Source it after setting  set -euo pipefail.
+# Source it after setting  set -euo pipefail  (and DESKTOP_SCREEN, to have
+# a screen other than 1024x768x24).
 
 work=$(mktemp -d)
 pids=()
@@ -8,7 +9,7 @@ cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
 # Xvfb picks a free display and tells its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${DESKTOP_SCREEN:-1024x768x24}" -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
