@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -737,10 +738,17 @@ void TQtConverterView::UpdateTabOrder() {
 
 void TQtConverterView::FitWindow() {
   // The window grows to show every control whole, within the screen.
+  // The frame is the window manager's and unknown before the window is
+  // first shown: a title bar's height is kept free for it.
   QWidget* top = window();
-  QSize size = top->size().expandedTo(top->sizeHint());
-  if (top->screen() != nullptr) size = size.boundedTo(top->screen()->availableGeometry().size());
-  top->resize(size.expandedTo(top->minimumSizeHint()));
+  QSize size = top->size().expandedTo(top->sizeHint()).expandedTo(top->minimumSizeHint());
+  if (top->screen() != nullptr) {
+    const int frame = top->frameGeometry().height() - top->geometry().height();
+    const int title = frame > 0 ? frame : top->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, top) +
+                                              2 * top->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    size = size.boundedTo(top->screen()->availableGeometry().size() - QSize(0, title));
+  }
+  top->resize(size);
 }
 
 }  // namespace dpg::ui
