@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# selvik.exe's converter window under Wine, on a desktop of the test's own,
+# with real videos made by the ffmpeg program: `selvik.exe --window` queues
+# them, Enter converts, the rows and the summary line are read back with
+# window_probe.exe, the outputs are checked by brelund.exe; Cancel stops a
+# long job leaving nothing behind; selvik.exe alone opens the window.  A
+# screenshot is left in BUILD_DIR/screenshots.
+#   selvik_window_e2e.sh BINDIR BUILD_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
+wine=${WINE:-/usr/lib/wine/wine64}
+WINE_TOOLS="xdotool ffmpeg" WINE_PREFIX=$build/wine-desktop
+source "$(dirname "$0")/../support/wine_desktop.sh"
+use_proportional_message_font
+
+title="selvik for DPG0-4"
+tab=$'\t'
+probe() { "$wine" "$bin/window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+yes_no() { "$@" && echo yes || echo no; }
+# The rows with sizes, which vary with the encoders' versions, as SIZE.
+rows() { probe rows "$title" | sed -E 's/[0-9.]+ (kB|MB|bytes?)/SIZE/g'; }
+summary() { probe statics "$title" | grep -E '(converted|Cancelled)' || true; }
+# Waits up to $2 s (default 30) for command $1's output to match regex $3.
+wait_output() {
+  local output=""
+  for _ in $(seq $((${2:-30} * 2))); do
+    output=$($1)
+    grep -qE -- "$3" <<<"$output" && break
+    sleep 0.5
+  done
+  echo "$output"
+}
+temporaries() { ls -A "$1" | grep -E '^\.selvik-.*\.tmp$' | xargs; }
+# Starts selvik.exe in the folder given, in the background: its pid in started.
+start_selvik() {
+  (cd "$1" && exec "$wine" "$bin/selvik.exe" "${@:2}" </dev/null >/dev/null 2>&1) &
+  started=$!
+  pids+=($started)
+}
+# Asks the window to close and waits for selvik.exe to end: its status.
+close_selvik() {
+  probe close "$title" >/dev/null
+  local status=0
+  timeout 30 tail --pid="$1" -f /dev/null && wait "$1" || status=$?
+  echo "$status"
+}
+press() { xdotool windowactivate --sync "$1" key --clearmodifiers "$2"; }
+
+# The settings start as the console's defaults.
+rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/holmvik/selvik.ini
+
+picture=(-f lavfi -i testsrc=s=320x240:r=25:d=2 -f lavfi -i sine=d=2)
+ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a aac "$work/a.mp4"
+ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a libopus "$work/b.mkv"
+head -c 20000 /dev/urandom >"$work/c.mp4"
+
+# 1. Three files queued, nothing started; Enter converts them.
+start_selvik "$work" --window a.mp4 b.mkv c.mp4
+selvik=$started
+window=$(find_window "^$title\$")
+check "the window appears" yes "$(yes_no test -n "$window")"
+[ -n "$window" ] || exit 1
+check "three rows: names, what the videos are, waiting" \
+  "a.mp4${tab}0:02  320x240  25 fps  SIZE${tab}Waiting
+b.mkv${tab}0:02  320x240  25 fps  SIZE${tab}Waiting
+c.mp4${tab}SIZE${tab}Waiting" "$(wait_output rows 30 '^b\.mkv.*fps')"
+check "nothing is converted before Convert" "a.mp4 b.mkv c.mp4" "$(ls "$work" | xargs)"
+
+press "$window" Return
+check "the summary line" "2 converted, 1 failed." "$(wait_output summary 120 'converted')"
+after=$(rows)
+check "the videos' rows say done, with the check's verdict" \
+  "a.mp4${tab}0:02  320x240  25 fps  SIZE${tab}a.dpg, SIZE, check passed
+b.mkv${tab}0:02  320x240  25 fps  SIZE${tab}b.dpg, SIZE, check passed" "$(head -2 <<<"$after")"
+check "the broken file's row says why it failed" yes \
+  "$(yes_no grep -qE "^c\.mp4${tab}SIZE${tab}.*c\.mp4.*Invalid data found" <<<"$after")"
+for dpg in a b; do
+  (cd "$work" && "$wine" "$bin/brelund.exe" --check $dpg.dpg </dev/null >/dev/null 2>&1) &&
+    status=0 || status=$?
+  check "$dpg.dpg checks clean" 0 "$status"
+done
+check "the broken file leaves nothing; no temporary is left" "a.dpg a.mp4 b.dpg b.mkv c.mp4" \
+  "$(ls -A "$work" | xargs)"
+
+# The first row selected shows its preview, for the screenshot.
+xdotool mousemove --window "$window" 60 45 click 1
+sleep 3
+mkdir -p "$build/screenshots"
+command -v import >/dev/null && import -window root "$build/screenshots/selvik-window-e2e-win32.png" || true
+check "the window closes after the run, with status 0" 0 "$(close_selvik $selvik)"
+
+# 2. Cancel during a long job: no temporary, no half output.
+mkdir "$work/long"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=24:d=600 -f lavfi -i sine=d=600 \
+  -c:v libx264 -preset ultrafast -c:a aac "$work/long/long.mp4"
+start_selvik "$work/long" --window long.mp4
+selvik=$started
+window=$(find_window "^$title\$")
+wait_output rows 30 'fps' >/dev/null
+press "$window" Return
+check "the long job runs" yes "$(yes_no grep -qE "${tab}[0-9]+%" <<<"$(wait_output rows 60 "${tab}[1-9][0-9]*%")")"
+check "its temporaries are beside it" yes "$(yes_no test -n "$(temporaries "$work/long")")"
+press "$window" Escape
+check "Escape cancels the run" "Cancelled: 0 converted, 0 failed." "$(wait_output summary 60 'Cancelled')"
+check "the cancelled row" "long.mp4${tab}10:00  160x120  24 fps  SIZE${tab}Cancelled" "$(rows)"
+check "no temporary, no half output" "long.mp4" "$(ls -A "$work/long" | xargs)"
+check "the window closes, with status 0" 0 "$(close_selvik $selvik)"
+
+# 3. selvik.exe opened without a file (a double-click) opens the window,
+#    its queue empty.
+start_selvik "$work"
+selvik=$started
+window=$(find_window "^$title\$")
+check "selvik.exe alone opens the converter window" yes "$(yes_no test -n "$window")"
+probe rows "$title" >"$work/rows" && status=0 || status=$?
+check "its queue is there and empty" "0 " "$status $(xargs <"$work/rows")"
+check "it closes with status 0" 0 "$(close_selvik $selvik)"
+
+echo "$failures failed"
+[ $failures -eq 0 ]
