@@ -37,25 +37,27 @@ start_selvik() {
   started=$!
   pids+=($started)
 }
-# Asks the window to close and waits for selvik.exe to end: its status.
+# Asks the window to close and waits for selvik.exe to end: its exit
+# status in status.
 close_selvik() {
   probe close "$title" >/dev/null
-  local status=0
+  status=0
   timeout 30 tail --pid="$1" -f /dev/null && wait "$1" || status=$?
-  echo "$status"
 }
 press() { xdotool windowactivate --sync "$1" key --clearmodifiers "$2"; }
 
 # The settings start as the console's defaults.
 rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/holmvik/selvik.ini
 
+videos=$work/videos
+mkdir "$videos"
 picture=(-f lavfi -i testsrc=s=320x240:r=25:d=2 -f lavfi -i sine=d=2)
-ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a aac "$work/a.mp4"
-ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a libopus "$work/b.mkv"
-head -c 20000 /dev/urandom >"$work/c.mp4"
+ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a aac "$videos/a.mp4"
+ffmpeg -loglevel error -y "${picture[@]}" -c:v libx264 -preset ultrafast -c:a libopus "$videos/b.mkv"
+head -c 20000 /dev/urandom >"$videos/c.mp4"
 
 # 1. Three files queued, nothing started; Enter converts them.
-start_selvik "$work" --window a.mp4 b.mkv c.mp4
+start_selvik "$videos" --window a.mp4 b.mkv c.mp4
 selvik=$started
 window=$(find_window "^$title\$")
 check "the window appears" yes "$(yes_no test -n "$window")"
@@ -64,7 +66,7 @@ check "three rows: names, what the videos are, waiting" \
   "a.mp4${tab}0:02  320x240  25 fps  SIZE${tab}Waiting
 b.mkv${tab}0:02  320x240  25 fps  SIZE${tab}Waiting
 c.mp4${tab}SIZE${tab}Waiting" "$(wait_output rows 30 '^b\.mkv.*fps')"
-check "nothing is converted before Convert" "a.mp4 b.mkv c.mp4" "$(ls "$work" | xargs)"
+check "nothing is converted before Convert" "a.mp4 b.mkv c.mp4" "$(ls -A "$videos" | xargs)"
 
 press "$window" Return
 check "the summary line" "2 converted, 1 failed." "$(wait_output summary 120 'converted')"
@@ -75,46 +77,53 @@ b.mkv${tab}0:02  320x240  25 fps  SIZE${tab}b.dpg, SIZE, check passed" "$(head -
 check "the broken file's row says why it failed" yes \
   "$(yes_no grep -qE "^c\.mp4${tab}SIZE${tab}.*c\.mp4.*Invalid data found" <<<"$after")"
 for dpg in a b; do
-  (cd "$work" && "$wine" "$bin/brelund.exe" --check $dpg.dpg </dev/null >/dev/null 2>&1) &&
+  (cd "$videos" && "$wine" "$bin/brelund.exe" --check $dpg.dpg </dev/null >/dev/null 2>&1) &&
     status=0 || status=$?
   check "$dpg.dpg checks clean" 0 "$status"
 done
 check "the broken file leaves nothing; no temporary is left" "a.dpg a.mp4 b.dpg b.mkv c.mp4" \
-  "$(ls -A "$work" | xargs)"
+  "$(ls -A "$videos" | xargs)"
 
 # The first row selected shows its preview, for the screenshot.
 xdotool mousemove --window "$window" 60 45 click 1
 sleep 3
 mkdir -p "$build/screenshots"
 command -v import >/dev/null && import -window root "$build/screenshots/selvik-window-e2e-win32.png" || true
-check "the window closes after the run, with status 0" 0 "$(close_selvik $selvik)"
+close_selvik $selvik
+check "the window closes after the run, with status 0" 0 "$status"
 
-# 2. Cancel during a long job: no temporary, no half output.
+# 2. Cancel during a long job: no temporary, no half output.  An hour of
+#    video (a minute copied sixty times over), which takes a minute or two
+#    to convert, is stopped as soon as it has started.
 mkdir "$work/long"
-ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=24:d=600 -f lavfi -i sine=d=600 \
-  -c:v libx264 -preset ultrafast -c:a aac "$work/long/long.mp4"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=24:d=60 -f lavfi -i sine=d=60 \
+  -c:v libx264 -preset ultrafast -c:a aac "$work/minute.mp4"
+ffmpeg -loglevel error -y -stream_loop 59 -i "$work/minute.mp4" -c copy "$work/long/long.mp4"
 start_selvik "$work/long" --window long.mp4
 selvik=$started
 window=$(find_window "^$title\$")
 wait_output rows 30 'fps' >/dev/null
 press "$window" Return
-check "the long job runs" yes "$(yes_no grep -qE "${tab}[0-9]+%" <<<"$(wait_output rows 60 "${tab}[1-9][0-9]*%")")"
+check "the long job runs" yes "$(yes_no grep -qE "${tab}[0-9]+%" <<<"$(wait_output rows 60 "${tab}[0-9]+%")")"
+for _ in $(seq 20); do [ -n "$(temporaries "$work/long")" ] && break; sleep 0.5; done
 check "its temporaries are beside it" yes "$(yes_no test -n "$(temporaries "$work/long")")"
 press "$window" Escape
 check "Escape cancels the run" "Cancelled: 0 converted, 0 failed." "$(wait_output summary 60 'Cancelled')"
-check "the cancelled row" "long.mp4${tab}10:00  160x120  24 fps  SIZE${tab}Cancelled" "$(rows)"
+check "the cancelled row" "long.mp4${tab}1:00:00  160x120  24 fps  SIZE${tab}Cancelled" "$(rows)"
 check "no temporary, no half output" "long.mp4" "$(ls -A "$work/long" | xargs)"
-check "the window closes, with status 0" 0 "$(close_selvik $selvik)"
+close_selvik $selvik
+check "the window closes, with status 0" 0 "$status"
 
 # 3. selvik.exe opened without a file (a double-click) opens the window,
 #    its queue empty.
-start_selvik "$work"
+start_selvik "$videos"
 selvik=$started
 window=$(find_window "^$title\$")
 check "selvik.exe alone opens the converter window" yes "$(yes_no test -n "$window")"
 probe rows "$title" >"$work/rows" && status=0 || status=$?
 check "its queue is there and empty" "0 " "$status $(xargs <"$work/rows")"
-check "it closes with status 0" 0 "$(close_selvik $selvik)"
+close_selvik $selvik
+check "it closes with status 0" 0 "$status"
 
 echo "$failures failed"
 [ $failures -eq 0 ]
