@@ -19,7 +19,8 @@ probe() { "$wine" "$bin/window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 yes_no() { "$@" && echo yes || echo no; }
 # The rows with sizes, which vary with the encoders' versions, as SIZE.
 rows() { probe rows "$title" | sed -E 's/[0-9.]+ (kB|MB|bytes?)/SIZE/g'; }
-summary() { probe statics "$title" | grep -E '(converted|Cancelled)' || true; }
+statics() { probe statics "$title"; }
+summary() { statics | grep -E '(converted|Cancelled)' || true; }
 # Waits up to $2 s (default 30) for command $1's output to match regex $3.
 wait_output() {
   local output=""
@@ -44,6 +45,16 @@ close_selvik() {
   status=0
   timeout 30 tail --pid="$1" -f /dev/null && wait "$1" || status=$?
 }
+# The converter window's id, once it is shown (or nothing): of the windows
+# with its title, the largest, as Wine shows a 1x1 one of the same name.
+converter_window() {
+  [ -n "$(find_window "^$title\$")" ] || return 0
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+    xdotool getwindowgeometry --shell "$id" 2>/dev/null |
+      awk -F= -v id="$id" '/^WIDTH/ {w = $2} /^HEIGHT/ {h = $2} END {print w * h, id}'
+  done | sort -n | tail -1 | cut -d' ' -f2
+}
 press() { xdotool windowactivate --sync "$1" key --clearmodifiers "$2"; }
 
 # The settings start as the console's defaults.
@@ -59,7 +70,7 @@ head -c 20000 /dev/urandom >"$videos/c.mp4"
 # 1. Three files queued, nothing started; Enter converts them.
 start_selvik "$videos" --window a.mp4 b.mkv c.mp4
 selvik=$started
-window=$(find_window "^$title\$")
+window=$(converter_window)
 check "the window appears" yes "$(yes_no test -n "$window")"
 [ -n "$window" ] || exit 1
 check "three rows: names, what the videos are, waiting" \
@@ -84,9 +95,10 @@ done
 check "the broken file leaves nothing; no temporary is left" "a.dpg a.mp4 b.dpg b.mkv c.mp4" \
   "$(ls -A "$videos" | xargs)"
 
-# The first row selected shows its preview, for the screenshot.
-xdotool mousemove --window "$window" 60 45 click 1
-sleep 3
+# The first row, selected, shows its preview (and fills the screenshot).
+xdotool mousemove --window "$window" 60 54 click 1
+check "the selected row's preview" "0:00 of 0:02" "$(wait_output statics 30 ' of ' | grep ' of ' || true)"
+sleep 1
 mkdir -p "$build/screenshots"
 command -v import >/dev/null && import -window root "$build/screenshots/selvik-window-e2e-win32.png" || true
 close_selvik $selvik
@@ -101,7 +113,7 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=24:d=60 -f lavfi -i si
 ffmpeg -loglevel error -y -stream_loop 59 -i "$work/minute.mp4" -c copy "$work/long/long.mp4"
 start_selvik "$work/long" --window long.mp4
 selvik=$started
-window=$(find_window "^$title\$")
+window=$(converter_window)
 wait_output rows 30 'fps' >/dev/null
 press "$window" Return
 check "the long job runs" yes "$(yes_no grep -qE "${tab}[0-9]+%" <<<"$(wait_output rows 60 "${tab}[0-9]+%")")"
@@ -118,7 +130,7 @@ check "the window closes, with status 0" 0 "$status"
 #    its queue empty.
 start_selvik "$videos"
 selvik=$started
-window=$(find_window "^$title\$")
+window=$(converter_window)
 check "selvik.exe alone opens the converter window" yes "$(yes_no test -n "$window")"
 probe rows "$title" >"$work/rows" && status=0 || status=$?
 check "its queue is there and empty" "0 " "$status $(xargs <"$work/rows")"
