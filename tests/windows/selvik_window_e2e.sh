@@ -81,7 +81,7 @@ check "nothing is converted before Convert" "a.mp4 b.mkv c.mp4" "$(ls -A "$video
 
 press "$window" Return
 check "the summary line" "2 converted, 1 failed." "$(wait_output summary 120 'converted')"
-after=$(rows)
+after=$(rows || true)
 check "the videos' rows say done, with the check's verdict" \
   "a.mp4${tab}0:02  320x240  25 fps  SIZE${tab}a.dpg, SIZE, check passed
 b.mkv${tab}0:02  320x240  25 fps  SIZE${tab}b.dpg, SIZE, check passed" "$(head -2 <<<"$after")"
