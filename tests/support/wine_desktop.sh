@@ -13,7 +13,27 @@ source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 export WINEPREFIX=$WINE_PREFIX
 wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$WINEPREFIX"
-stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; cleanup; }
+font_replaced=no
+stop_wine() {
+  [ $font_replaced = no ] || "$wine" reg delete "$font_replacements" /v Tahoma /f </dev/null >/dev/null 2>&1 || true
+  "$wineserver" -k >/dev/null 2>&1 || true
+  cleanup
+}
 trap stop_wine EXIT
 "$wineserver" -p >/dev/null 2>&1 || true
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+
+# Wine's message font, Tahoma, is not installed: for a test of a window's
+# layout a proportional font stands in for it until the script ends, as
+# Windows would show one, and Japanese names are drawn from IPA Gothic, as
+# Windows links its own fonts.
+font_replacements='HKCU\Software\Wine\Fonts\Replacements'
+use_proportional_message_font() {
+  local links='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' face
+  for face in Tahoma "DejaVu Sans"; do
+    "$wine" reg add "$links" /v "$face" /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f \
+      </dev/null >/dev/null 2>&1 || true
+  done
+  "$wine" reg add "$font_replacements" /v Tahoma /t REG_SZ /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1 || true
+  font_replaced=yes
+}

@@ -9,16 +9,7 @@ bin=$1 build=$2
 wine=${WINE:-/usr/lib/wine/wine64}
 WINE_TOOLS=xdotool WINE_PREFIX="$(cd "$build" && pwd)/wine-desktop"
 source "$(dirname "$0")/../support/wine_desktop.sh"
-# Wine's message font, Tahoma, is not installed: for this test only a
-# proportional font stands in for it, as Windows would show one, and
-# Japanese names are drawn from IPA Gothic, as Windows links its own fonts.
-links='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-replacements='HKCU\Software\Wine\Fonts\Replacements'
-for face in Tahoma "DejaVu Sans"; do
-  "$wine" reg add "$links" /v "$face" /t REG_MULTI_SZ /d "ipag.ttf,IPAGothic" /f \
-    </dev/null >/dev/null 2>&1 || true
-done
-"$wine" reg add "$replacements" /v Tahoma /t REG_SZ /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1 || true
+use_proportional_message_font
 
 title="Converter window test"
 events=$work/events.txt
@@ -86,7 +77,5 @@ status=0
 timeout 30 tail --pid=$program -f /dev/null && wait $program || status=$?
 check "an accepted close request ends the loop" "0 Ended" "$status $(tail -1 "$events" | tr -d '\r')"
 
-
-"$wine" reg delete "$replacements" /v Tahoma /f </dev/null >/dev/null 2>&1 || true
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -3,7 +3,8 @@
 # program become DPG files that brelund.exe --check passes and korvan.exe
 # splits back into a video of the header's frame count, the picture laid
 # out as the source is shown; a Japanese name and a PNG thumbnail (FFmpeg's
-# decoders); a failed input leaves nothing; a killed run's temporaries go
+# decoders); a DVD subtitle track laid over the picture; a failed input
+# leaves nothing; a killed run's temporaries go
 # with the next run in the folder.
 #   encode_test.sh BINDIR BUILD_DIR
 set -euo pipefail
@@ -44,11 +45,36 @@ make_video() {  # make_video NAME: the source of that name
   esac
 }
 
-# The mean brightness (0-255) of a region (w:h:x:y) of the first picture.
+# The mean brightness (0-255) of a region (w:h:x:y) of the first picture,
+# or of the one a select filter given as $3 picks.
 brightness() {
-  ffmpeg -loglevel error -i "$1" -frames:v 1 -vf "crop=$2,scale=1:1:flags=area" -f rawvideo \
+  ffmpeg -loglevel error -i "$1" -frames:v 1 -vf "${3:-}crop=$2,scale=1:1:flags=area" -f rawvideo \
     -pix_fmt gray - | od -An -tu1 | tr -d ' '
 }
+
+# Writes NAME.idx and NAME.sub, a DVD subtitle track (VobSub) of one white
+# box, x 100 to 619 and y 380 to 439 of a 720x480 canvas, shown from 0.2 s
+# for 132 ticks of 1024/90000 s (1.5 s).  Its picture is run-length coded
+# in two fields of 30 lines, each line "colour 1 to the line's end".
+make_dvd_subtitles() {
+  local field="" spu
+  for _ in $(seq 30); do field+='\x00\x01'; done
+  # The packet's size and where its control sequences start, the fields.
+  spu='\x00\x9a\x00\x7c'"$field$field"
+  # Shown at once: colours 0-3 of the palette, colour 1 opaque on a clear
+  # background, the box's corners, where its fields start; then hidden.
+  spu+='\x00\x00\x00\x94\x01\x03\x32\x10\x04\xff\xf0\x05\x06\x42\x6b\x17\xc1\xb7\x06\x00\x04\x00\x40\xff'
+  spu+='\x00\x84\x00\x94\x02\xff'
+  {
+    printf '\x00\x00\x01\xba\x44\x00\x04\x00\x04\x01\x01\x89\xc3\xf8'      # an MPEG-2 pack
+    printf '\x00\x00\x01\xbd\x00\xa3\x81\x80\x05\x21\x00\x01\x8c\xa1\x20'  # at 0.2 s, subpicture 0
+    printf "$spu"
+  } >"$1.sub"
+  printf '%s\n' "# VobSub index file, v7 (do not modify this line!)" "size: 720x480" \
+    "palette: 000000, ffffff, 000000, 808080, 000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000" \
+    "id: en, index: 0" "timestamp: 00:00:00:200, filepos: 000000000" >"$1.idx"
+}
+
 # "picture" or "black" for each region: where the source is shown and
 # where the bars are.
 looks() {
@@ -110,9 +136,9 @@ check "a PNG thumbnail is taken from the image" yes \
   "$(yes_no grep -q '"thumbnail": *"image"' <<<"$json")"
 rm -f "動画 テスト".* "表紙.png"
 
-# 3. Loudness through the audio filters built in; subtitles are not: a
-#    file beside the video is passed over with a warning, one asked for is
-#    refused.
+# 3. Loudness through the audio filters built in; text subtitles are not:
+#    a file beside the video is passed over with a warning, one asked for
+#    is refused.
 make_video h264.mp4
 printf '1\r\n00:00:00,000 --> 00:00:01,500\r\nHello\r\n' > h264.srt
 "$wine" "$bin/selvik.exe" --json --normalize h264.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
@@ -127,14 +153,34 @@ check "subtitles asked for: refused" 1 "$status"
 check "subtitles asked for: no output" no "$(yes_no test -e asked.dpg)"
 rm -f h264.*
 
-# 4. A failed input leaves nothing behind.
+# 4. A DVD subtitle track (pictures, which need no libass) is laid over the
+#    video: a white box low on the screen from 0.2 s to about 1.7 s.
+make_video h264.mp4
+make_dvd_subtitles box
+ffmpeg -loglevel error -y -i h264.mp4 -i box.idx -map 0 -map 1 -c copy dvd.mkv
+levels=()
+for choice in --no-subtitles "--subtitle-track 0"; do
+  "$wine" "$bin/selvik.exe" $choice dvd.mkv </dev/null >/dev/null 2>"$work/err" && status=0 || status=$?
+  check "a DVD subtitle track, $choice: selvik.exe ends with status 0" 0 "$status"
+  "$wine" "$bin/brelund.exe" --json dvd.dpg </dev/null >"$work/out" 2>&1 || true
+  report=$(tr -d '\r' <"$work/out")
+  start=$(json_number video.start "$report") size=$(json_number video.size "$report")
+  tail -c +$((start + 1)) dvd.dpg | head -c "$size" >dvd.m1v
+  levels+=("$(brightness dvd.m1v 128:16:64:156 'select=eq(n\,24),' || true)")
+  rm -f dvd.dpg dvd.m1v
+done
+check "a DVD subtitle track: the box is drawn at 1 s, white where the picture is not" "no yes" \
+  "$( ((levels[0] > 200)) && echo yes || echo no) $( ((levels[1] > 220)) && echo yes || echo no)"
+rm -f h264.* box.* dvd.*
+
+# 5. A failed input leaves nothing behind.
 echo "shopping list" > notes.mp4
 "$wine" "$bin/selvik.exe" --json notes.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
 check "not a video: selvik.exe ends with status 1" 1 "$status"
 check "not a video: nothing is left beside it" "notes.mp4" "$(ls -A | xargs)"
 rm notes.mp4
 
-# 5. A run that is killed leaves its hidden temporaries (Windows ends it
+# 6. A run that is killed leaves its hidden temporaries (Windows ends it
 #    with no say); the next run in the folder removes them once they are
 #    old enough to be a dead run's.
 mkdir long

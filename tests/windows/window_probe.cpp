@@ -11,7 +11,11 @@
 //                             closes the taskbar entry (the application
 //                             window) TITLE, as its menu in the taskbar does
 //   window_probe rows TITLE   the rows of the list view in window TITLE, a
-//                             line each, its columns' texts between tabs
+//                             line each, its columns' texts between tabs;
+//                             exit 1 when the window has no list view
+//   window_probe statics TITLE
+//                             the texts of window TITLE's static controls
+//                             that have one, a line each
 // Waits up to 20 s for the window; prints in UTF-8; exit 1 when none came.
 #include <windows.h>
 #include <commctrl.h>
@@ -138,7 +142,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring action = argc > 1 ? argv[1] : L"";
   const bool glyphs = action == L"glyphs";
   if (argc != (glyphs ? 4 : 3)) {
-    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close|rows TITLE\n"
+    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close|rows|statics TITLE\n"
                          "       window_probe glyphs TITLE TEXT\n");
     return 2;
   }
@@ -152,7 +156,17 @@ int wmain(int argc, wchar_t** argv) {
     HWND edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
     std::fputs(Narrow(edit != nullptr ? TextOf(edit) : L"").c_str(), stdout);
   } else if (action == L"rows") {
-    PrintRows(FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr));
+    HWND list = FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr);
+    if (list == nullptr) {
+      std::fprintf(stderr, "no list view in \"%s\"\n", Narrow(argv[2]).c_str());
+      return 1;
+    }
+    PrintRows(list);
+  } else if (action == L"statics") {
+    for (HWND child = nullptr; (child = FindWindowExW(window, child, L"Static", nullptr));) {
+      const std::wstring text = TextOf(child);
+      if (!text.empty()) std::printf("%s\n", Narrow(text).c_str());
+    }
   } else if (box) {
     // The message is the box's static text; its icon, when it has one, is a
     // static control too, without text.
