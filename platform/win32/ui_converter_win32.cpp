@@ -285,7 +285,7 @@ HWND TWin32ConverterView::AddControl(const wchar_t* window_class, const std::wst
 // In the order of Tab: the queue, its buttons, the settings (made later,
 // and put after the buttons), the preview's slider, then Convert and Cancel.
 void TWin32ConverterView::CreateControls() {
-  queue_label_ = AddControl(L"STATIC", L"Qu&eue:", 0, -1);
+  queue_label_ = AddControl(L"STATIC", L"&Queue:", 0, -1);
   list_ = AddControl(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, kListId,
                      WS_EX_CLIENTEDGE);
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -303,7 +303,7 @@ void TWin32ConverterView::CreateControls() {
   up_ = AddControl(L"BUTTON", L"Move &up", WS_TABSTOP | BS_PUSHBUTTON, kUpId);
   down_ = AddControl(L"BUTTON", L"Move &down", WS_TABSTOP | BS_PUSHBUTTON, kDownId);
   preview_text_ = AddControl(L"STATIC", L"", SS_NOPREFIX | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE, -1);
-  position_label_ = AddControl(L"STATIC", L"&Position:", SS_CENTERIMAGE, -1);
+  position_label_ = AddControl(L"STATIC", L"Previe&w at:", SS_CENTERIMAGE, -1);
   position_ = AddControl(TRACKBAR_CLASSW, L"", WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, kPositionId);
   SendMessageW(position_, TBM_SETRANGEMIN, FALSE, 0);
   SendMessageW(position_, TBM_SETRANGEMAX, FALSE, kPositionSteps);
@@ -326,13 +326,13 @@ void TWin32ConverterView::UpdateFont() {
   if (old != nullptr) DeleteObject(old);
 }
 
-// The columns share the list's width: the details line needs the most, the
-// state's progress text about a third.
+// The columns share the list's width: the state (an output's name and size,
+// or a failure's message) needs the most, then the details line.
 void TWin32ConverterView::SetColumnWidths() {
   RECT client;
   GetClientRect(list_, &client);
   const int width = std::max<int>(client.right, Scale(240));
-  const int name = width * 26 / 100, details = width * 42 / 100;
+  const int name = width * 20 / 100, details = width * 36 / 100;
   const int widths[] = {name, details, width - name - details};
   for (int column = 0; column < 3; ++column)
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);

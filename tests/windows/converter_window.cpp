@@ -41,7 +41,7 @@ std::vector<TSettingDesign> Designs() {
               {{"", "DPG4 (with a thumbnail)"}, {"3", "DPG3"}, {"2", "DPG2"}, {"1", "DPG1"},
                {"0", "DPG0"}}),
       Setting("--fps", "&Frame rate:", skText, {}, "the source's, at most 24"),
-      Setting("--quality", "&Quality:", skChoice, {{"", "Normal"}, {"high", "High (two passes)"}}),
+      Setting("--quality", "Qualit&y:", skChoice, {{"", "Normal"}, {"high", "High (two passes)"}}),
       Setting("--aspect", "Aspec&t:", skChoice,
               {{"", "Fit (letterbox)"}, {"stretch", "Stretch"}, {"crop", "Crop"}}),
       Setting("--mono", "&Mono sound", skFlag),

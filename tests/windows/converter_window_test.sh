@@ -52,7 +52,7 @@ press Down
 check "Tab order and a drop-down list's choice" "SettingChanged --version=1" \
   "$(wait_event 'SettingChanged --version=.*')"
 # The list's label leads back to it, where the second row is selected.
-press alt+e
+press alt+q
 press Delete
 check "Delete on the list removes the selected row" "RowsRemoved 1" "$(wait_event 'RowsRemoved .*')"
 press Return
