@@ -63,15 +63,19 @@ bool IsDPGFile(const std::string& path) {
 #if DPG_WITH_ENCODER
 
 // A text file that is not UTF-8 needs its encoding named.  A build that
-// draws no text (no libass) still lays a track of pictures over the video;
-// other subtitles asked for it refuses, and it passes over a file beside
-// the video with a warning.
+// draws no text (no libass) still lays a track of pictures (of the video,
+// or a file of its own such as a .sup) over the video; other subtitles
+// asked for it refuses, and it passes over a file beside the video with a
+// warning.
 TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOptions& options) {
   TSubtitleChoice choice;
   if (options.no_subtitles) return choice;
   const bool asked = options.subtitle_track || options.subtitles_file;
-  if (!encoder::CanBurnSubtitles() &&
-      !(options.subtitle_track && encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track))) {
+  auto pictures_asked = [&] {
+    if (options.subtitle_track) return encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track);
+    return options.subtitles_file && encoder::CanOverlaySubtitleTrack(*options.subtitles_file, 0);
+  };
+  if (!encoder::CanBurnSubtitles() && !pictures_asked()) {
     if (asked) throw Exception("Cannot burn subtitles into \"" + AbsolutePath(input_path) +
                                "\": this build draws no subtitles.");
     if (const std::optional<std::string> beside = SidecarSubtitles(input_path))

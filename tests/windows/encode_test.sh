@@ -154,12 +154,14 @@ check "subtitles asked for: no output" no "$(yes_no test -e asked.dpg)"
 rm -f h264.*
 
 # 4. A DVD subtitle track (pictures, which need no libass) is laid over the
-#    video: a white box low on the screen from 0.2 s to about 1.7 s.
+#    video, from the video's own track or from a file of its own: a white
+#    box low on the screen from 0.2 s to about 1.7 s.
 make_video h264.mp4
 make_dvd_subtitles box
 ffmpeg -loglevel error -y -i h264.mp4 -i box.idx -map 0 -map 1 -c copy dvd.mkv
+ffmpeg -loglevel error -y -i box.idx -map 0 -c copy box.mkv
 levels=()
-for choice in --no-subtitles "--subtitle-track 0"; do
+for choice in --no-subtitles "--subtitle-track 0" "--subtitles box.mkv"; do
   "$wine" "$bin/selvik.exe" $choice dvd.mkv </dev/null >/dev/null 2>"$work/err" && status=0 || status=$?
   check "a DVD subtitle track, $choice: selvik.exe ends with status 0" 0 "$status"
   "$wine" "$bin/brelund.exe" --json dvd.dpg </dev/null >"$work/out" 2>&1 || true
@@ -169,8 +171,9 @@ for choice in --no-subtitles "--subtitle-track 0"; do
   levels+=("$(brightness dvd.m1v 128:16:64:156 'select=eq(n\,24),' || true)")
   rm -f dvd.dpg dvd.m1v
 done
-check "a DVD subtitle track: the box is drawn at 1 s, white where the picture is not" "no yes" \
-  "$( ((levels[0] > 200)) && echo yes || echo no) $( ((levels[1] > 220)) && echo yes || echo no)"
+drawn="$( ((levels[0] > 200)) && echo yes || echo no) $( ((levels[1] > 220)) && echo yes || echo no)"
+drawn+=" $( ((levels[2] > 220)) && echo yes || echo no)"
+check "a DVD subtitle track: the box is drawn at 1 s, white where the picture is not" "no yes yes" "$drawn"
 rm -f h264.* box.* dvd.*
 
 # 5. A failed input leaves nothing behind.
