@@ -226,7 +226,8 @@ void TConverterForm::ShowPreview(const std::string& text) {
 // picture of one that has is not shown.
 void TConverterForm::RequestPreview() {
   const TQueueItem* item = Find(selected_id_);
-  if (item == nullptr) return ShowPreview("");
+  if (item == nullptr)
+    return ShowPreview(items_.empty() ? "Add videos with Add... or drop them here." : "Select a video to see its preview.");
   if (item->kind == TJobKind::jkRepair)
     return ShowPreview("A DPG file: Convert repairs it into " + ExtractFileName(DefaultRepairOutput(item->row.path)) + ".");
   TConvertOptions options;

@@ -123,8 +123,6 @@ TEST_F(ConverterEncodeTest, PreviewShowsThePictureAsTheScreenWill) {
   View().events.RowSelected(0);
   RunUntilIdle();
   ASSERT_TRUE(View().preview);
-  if (View().preview->text.find("no preview in this build") != std::string::npos)
-    GTEST_SKIP() << View().preview->text;
   EXPECT_TRUE(View().rows[0].details.starts_with("0:02  640x160  25 fps  ")) << View().rows[0].details;
   ASSERT_TRUE(View().preview->picture) << View().preview->text;
   const ui::TPreviewPicture& fitted = *View().preview->picture;

@@ -225,7 +225,7 @@ TEST_F(ConverterFormTest, RowsMoveAndGoWithTheirSelection) {
   View().events.RowsRemoved({0});
   EXPECT_EQ(View().selected, -1);
   RunUntilIdle();
-  EXPECT_EQ(View().preview->text, "");
+  EXPECT_EQ(View().preview->text, "Add videos with Add... or drop them here.");
   EXPECT_FALSE(View().preview->picture);
 }
 
