@@ -10,7 +10,8 @@
 # --bframes 2, and --quality high against normal; then the goal rows:
 # two passes without B-pictures above SSIM 0.876 on the 360p pan at
 # 300 kbit/s and above 0.936 on the 720p mosaic at 340 kbit/s, at 24 fps,
-# at no larger size than asked.
+# at no larger size than asked, next to selvik's one pass and the ffmpeg
+# program's own two-pass MPEG-1 at the same rate and settings.
 #   bench/quality.sh [SECONDS]      (build first: scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,9 +40,7 @@ ffmpeg -hide_banner -loglevel error -f lavfi \
   "${tone[@]}" -t "$seconds" -c:v libx264 -preset veryfast -crf 18 -bf 3 -c:a aac -b:a 96k "$work/pan360.mp4"
 
 # Encodes source with the options, and prints the real video rate, SSIM,
-# PSNR and the file's size.  Picture k of the DPG file is compared with the
-# source frame closest to k / fps (the fps filter's choice), paired by
-# number: a raw stream's decoded times need not start where the source's do.
+# PSNR and the file's size.
 measure() {
   local source=$1 fps=$2; shift 2
   local dpg="$work/out.dpg"
@@ -51,13 +50,43 @@ measure() {
   video_bytes=$(sed -n 's/.*"video_size": *\([0-9]*\).*/\1/p' "$work/summary.json" | head -1)
   duration=$(sed -n 's/.*"duration": *\([0-9.]*\).*/\1/p' "$work/summary.json" | head -1)
   (cd "$work" && "$korvan" out.dpg > /dev/null 2>&1)
-  local scores
-  scores=$(ffmpeg -hide_banner -nostats -i "$work/out.m1v" -i "$source" -lavfi \
+  score "$work/out.m1v" "$source" "$fps" "$video_bytes" "$duration" "$(stat -c %s "$dpg")"
+}
+
+# Prints the real rate, SSIM, PSNR and a size for an MPEG-1 video stream of
+# the screen (256x192, the picture in its middle 144 lines).  Picture k of
+# the stream is compared with the source frame closest to k / fps (the fps
+# filter's choice), paired by number: a raw stream's decoded times need not
+# start where the source's do.
+score() {
+  local stream=$1 source=$2 fps=$3 video_bytes=$4 duration=$5 size=$6 scores
+  scores=$(ffmpeg -hide_banner -nostats -i "$stream" -i "$source" -lavfi \
     "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]fps=$fps,setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
     -f null - 2>&1)
   printf '%8.1f %8s %8s %9s\n' "$(echo "$video_bytes * 8 / $duration / 1000" | bc -l)" \
     "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' <<< "$scores")" \
-    "$(sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' <<< "$scores")" "$(stat -c %s "$dpg")"
+    "$(sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' <<< "$scores")" "$size"
+}
+
+# The baseline for the goals: the ffmpeg program's own two-pass MPEG-1 at
+# the same rate, picture and stream settings as selvik's (the picture fitted
+# to 256x144 in the middle of the black 256x192 screen, closed GOPs of 12
+# without B-pictures or extra I-pictures, peaks at twice the rate in a
+# 40 KiB buffer), measured the same way; the size printed is the stream's.
+ffmpeg_two_pass() {
+  local source=$1 fps=$2 kbps=$3 stream="$work/ffmpeg.m1v" pass pictures
+  local settings=(-vf "scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
+    -r "$fps" -c:v mpeg1video -b:v "${kbps}k" -maxrate "$((2 * kbps))k" -bufsize 327680
+    -g 12 -bf 0 -flags +cgop -sc_threshold 1000000000 -passlogfile "$work/ffmpeg2pass")
+  rm -f "$stream"
+  for pass in 1 2; do
+    ffmpeg -hide_banner -loglevel error -y -i "$source" -an "${settings[@]}" -pass "$pass" -f mpeg1video \
+      "$([ "$pass" = 1 ] && echo /dev/null || echo "$stream")"
+  done
+  pictures=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$stream")
+  score "$stream" "$source" "$fps" "$(stat -c %s "$stream")" "$(echo "$pictures / $fps" | bc -l)" \
+    "$(stat -c %s "$stream")"
 }
 
 row() {
@@ -86,6 +115,8 @@ goal() {
   real=$(awk '{printf "%d", $(NF-3) + 0.5}' <<< "$one")
   row "$label" "$source" 24 --video-kbps "$real" --passes 2
   row "$label" "$source" 24 --video-kbps "$kbps" --passes 2
+  printf '%-14s %4s  %-34s' "$label" 24 "ffmpeg two-pass (same rate)"
+  ffmpeg_two_pass "$work/$source" 24 "$kbps"
 }
 echo "goals (24 fps, two passes without B-pictures):"
 goal pan360 pan360.mp4 300
