@@ -73,12 +73,14 @@ score() {
 # to 256x144 in the middle of the black 256x192 screen, closed GOPs of 12
 # without B-pictures or extra I-pictures, peaks at twice the rate in a
 # 40 KiB buffer), measured the same way; the size printed is the stream's.
-# The fps filter picks the pictures as selvik does (the -r option alone
-# picks others, a frame off from the source frames they are compared with).
+# The fps filter picks the pictures as the comparison does, and they go to
+# the encoder as they are: the -r option would pick others, or repeat the
+# first picture when the video starts after the file's start, a frame off
+# from the source frames they are compared with.
 ffmpeg_two_pass() {
   local source=$1 fps=$2 kbps=$3 stream="$work/ffmpeg.m1v" pass pictures
   local settings=(-vf "fps=$fps,scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
-    -r "$fps" -c:v mpeg1video -b:v "${kbps}k" -maxrate "$((2 * kbps))k" -bufsize 327680
+    -fps_mode passthrough -c:v mpeg1video -b:v "${kbps}k" -maxrate "$((2 * kbps))k" -bufsize 327680
     -g 12 -bf 0 -flags +cgop -sc_threshold 1000000000 -passlogfile "$work/ffmpeg2pass")
   rm -f "$stream"
   for pass in 1 2; do
