@@ -55,15 +55,13 @@ measure() {
 
 # Prints the real rate, SSIM, PSNR and a size for an MPEG-1 video stream of
 # the screen (256x192, the picture in its middle 144 lines).  Picture k of
-# the stream is compared with the source frame closest to k / fps after the
-# video's first frame (the fps filter's choice; selvik's pictures start
-# there, not at the file's start, which is earlier when the sound starts
-# first), paired by number: a raw stream's decoded times need not start
-# where the source's do.
+# the stream is compared with the source frame closest to k / fps (the fps
+# filter's choice), paired by number: a raw stream's decoded times need not
+# start where the source's do.
 score() {
   local stream=$1 source=$2 fps=$3 video_bytes=$4 duration=$5 size=$6 scores
   scores=$(ffmpeg -hide_banner -nostats -i "$stream" -i "$source" -lavfi \
-    "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]setpts=PTS-STARTPTS,fps=$fps,setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
+    "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]fps=$fps,setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
     -f null - 2>&1)
   printf '%8.1f %8s %8s %9s\n' "$(echo "$video_bytes * 8 / $duration / 1000" | bc -l)" \
     "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' <<< "$scores")" \
@@ -75,14 +73,13 @@ score() {
 # to 256x144 in the middle of the black 256x192 screen, closed GOPs of 12
 # without B-pictures or extra I-pictures, peaks at twice the rate in a
 # 40 KiB buffer), measured the same way; the size printed is the stream's.
-# The fps filter picks the pictures as the comparison does (from the
-# video's first frame), and they go to the encoder as they are: the -r
-# option would pick others, or repeat the first picture when the video
-# starts after the file's start, a frame off from the source frames they
-# are compared with.
+# The fps filter picks the pictures as the comparison does, and they go to
+# the encoder as they are: the -r option would pick others, or repeat the
+# first picture when the video starts after the file's start, a frame off
+# from the source frames they are compared with.
 ffmpeg_two_pass() {
   local source=$1 fps=$2 kbps=$3 stream="$work/ffmpeg.m1v" pass pictures
-  local settings=(-vf "setpts=PTS-STARTPTS,fps=$fps,scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
+  local settings=(-vf "fps=$fps,scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
     -fps_mode passthrough -c:v mpeg1video -b:v "${kbps}k" -maxrate "$((2 * kbps))k" -bufsize 327680
     -g 12 -bf 0 -flags +cgop -sc_threshold 1000000000 -passlogfile "$work/ffmpeg2pass")
   rm -f "$stream"
