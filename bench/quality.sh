@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Picture quality of selvik's DPG files: SSIM and PSNR (FFmpeg's ssim and
 # psnr filters) of the decoded video block against the source scaled the
-# same way (to 256x144 inside the 256x192 screen, at the output rate by
-# the frames' times, the alignment the encoder claims), with the video's
+# same way (to 256x144 inside the 256x192 screen, at the output rate, each
+# picture against the source frame closest to its time from the video's
+# first frame, as the encoder chooses them), with the video's
 # real average rate.  Three sources with motion, detail and noise, made
 # here: a 720p 30 fps mosaic (Matroska), an anamorphic 480p pan (MPEG-2,
 # 16:9 in 720x480), a 360p pan (H.264 with B-frames).  For each, at 15 and
@@ -53,15 +54,31 @@ measure() {
   score "$work/out.m1v" "$source" "$fps" "$video_bytes" "$duration" "$(stat -c %s "$dpg")"
 }
 
+# The source frames that selvik shows at fps: of the frames of these
+# sources (of a constant rate) on their own exact grid from the video's
+# first frame, the one closest to each picture's time, the later of two
+# equally close.  Frame n is kept when a picture k has n - 1/2 <= k * rate
+# / fps < n + 1/2, worked out in whole numbers.  Neither the stored times
+# nor the fps filter are used: Matroska keeps times in whole milliseconds,
+# and the filter then takes some frames a phase off, counting from the
+# file's start, not the video's.  The pictures come out at exactly k / fps,
+# with fps as their rate (which an encoder's rate control goes by).
+source_frames() {
+  local source=$1 fps=$2 rate num den
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$source" |
+         head -1 | tr -d ',')
+  num=${rate%/*} den=${rate#*/}
+  echo "select='lt(floor(((2*n-1)*$fps*$den+2*$num-1)/(2*$num))*2*$num,(2*n+1)*$fps*$den)',settb=1/$fps,setpts=N,fps=$fps"
+}
+
 # Prints the real rate, SSIM, PSNR and a size for an MPEG-1 video stream of
 # the screen (256x192, the picture in its middle 144 lines).  Picture k of
-# the stream is compared with the source frame closest to k / fps (the fps
-# filter's choice), paired by number: a raw stream's decoded times need not
-# start where the source's do.
+# the stream is compared with source_frames' picture k, paired by number: a
+# raw stream's decoded times need not start where the source's do.
 score() {
   local stream=$1 source=$2 fps=$3 video_bytes=$4 duration=$5 size=$6 scores
   scores=$(ffmpeg -hide_banner -nostats -i "$stream" -i "$source" -lavfi \
-    "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]fps=$fps,setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
+    "[0:v]crop=256:144:0:24,setpts=N/$fps/TB,split[a][b];[1:v]$(source_frames "$source" "$fps"),setpts=N/$fps/TB,scale=256:144:flags=bicubic,format=yuv420p,split[c][d];[a][c]ssim=shortest=1;[b][d]psnr=shortest=1" \
     -f null - 2>&1)
   printf '%8.1f %8s %8s %9s\n' "$(echo "$video_bytes * 8 / $duration / 1000" | bc -l)" \
     "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' <<< "$scores")" \
@@ -73,13 +90,13 @@ score() {
 # to 256x144 in the middle of the black 256x192 screen, closed GOPs of 12
 # without B-pictures or extra I-pictures, peaks at twice the rate in a
 # 40 KiB buffer), measured the same way; the size printed is the stream's.
-# The fps filter picks the pictures as the comparison does, and they go to
+# source_frames picks the pictures as the comparison does, and they go to
 # the encoder as they are: the -r option would pick others, or repeat the
 # first picture when the video starts after the file's start, a frame off
 # from the source frames they are compared with.
 ffmpeg_two_pass() {
   local source=$1 fps=$2 kbps=$3 stream="$work/ffmpeg.m1v" pass pictures
-  local settings=(-vf "fps=$fps,scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
+  local settings=(-vf "$(source_frames "$source" "$fps"),scale=256:144:flags=bicubic,pad=256:192:0:24:black,format=yuv420p,setsar=1"
     -fps_mode passthrough -c:v mpeg1video -b:v "${kbps}k" -maxrate "$((2 * kbps))k" -bufsize 327680
     -g 12 -bf 0 -flags +cgop -sc_threshold 1000000000 -passlogfile "$work/ffmpeg2pass")
   rm -f "$stream"
