@@ -108,18 +108,10 @@ std::wstring WindowsPath(const std::string& path) {
 
 std::optional<std::wstring> ChooseFile(HWND owner, const std::string& filter,
                                        const std::wstring& current) {
-  const std::wstring dialog_filter = DialogFilter(filter);
   std::wstring name(32768, L'\0');
   current.copy(name.data(), std::min(current.size(), name.size() - 1));
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFilter = filter.empty() ? nullptr : dialog_filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = name.data();
-  dialog.nMaxFile = static_cast<DWORD>(name.size());
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  if (!RunOpenFileDialog(owner, filter, name, OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING))
+    return std::nullopt;
   return std::wstring(name.c_str());
 }
 
@@ -735,19 +727,11 @@ void TWin32ConverterView::SaveSettings(const TSettingValues& values) {
 }
 
 void TWin32ConverterView::AddFiles() {
-  const std::wstring filter = DialogFilter(add_filter_);
   // Room for a long list of long names.
   std::wstring names(1 << 20, L'\0');
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = main_;
-  dialog.lpstrFilter = add_filter_.empty() ? nullptr : filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = names.data();
-  dialog.nMaxFile = static_cast<DWORD>(names.size());
-  dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY |
-                 OFN_ENABLESIZING;
-  if (!GetOpenFileNameW(&dialog)) return;
+  if (!RunOpenFileDialog(main_, add_filter_, names,
+                         OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING))
+    return;
   std::vector<std::string> paths;
   for (const std::wstring& path : SelectedFiles(names.c_str())) paths.push_back(Narrow(path));
   if (!paths.empty()) Fire(events_.FilesAdded, paths);

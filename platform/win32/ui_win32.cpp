@@ -67,6 +67,22 @@ std::wstring DialogFilter(const std::string& filter) {
   return wide + std::wstring(2, L'\0');
 }
 
+bool RunOpenFileDialog(HWND owner, const std::string& filter, std::wstring& names, DWORD flags,
+                       const std::wstring& title, const std::wstring& extension) {
+  const std::wstring dialog_filter = DialogFilter(filter);
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = filter.empty() ? nullptr : dialog_filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = names.data();
+  dialog.nMaxFile = static_cast<DWORD>(names.size());
+  dialog.lpstrTitle = title.empty() ? nullptr : title.c_str();
+  dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+  dialog.Flags = flags;
+  return GetOpenFileNameW(&dialog) != 0;
+}
+
 TWin32WidgetSet::TWin32WidgetSet() {
   RegisterClasses(MainProc);
   HDC screen = GetDC(nullptr);
@@ -194,22 +210,12 @@ void TWin32WidgetSet::SetApplicationTitle(const std::string& title) {
 }
 
 std::optional<std::string> TWin32WidgetSet::ExecuteOpenDialog(const TOpenDialogSettings& settings) {
-  const std::wstring filter = DialogFilter(settings.Filter);
-  const std::wstring title = Widen(settings.Title);
-  const std::wstring extension = Widen(settings.DefaultExt);
   std::wstring name(32768, L'\0');
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = IsWindowVisible(main_) ? main_ : application_;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = name.data();
-  dialog.nMaxFile = static_cast<DWORD>(name.size());
-  dialog.lpstrTitle = title.empty() ? nullptr : title.c_str();
-  dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
   // No must-exist flags: a typed name of a missing file comes back as typed.
-  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  if (!RunOpenFileDialog(IsWindowVisible(main_) ? main_ : application_, settings.Filter, name,
+                         OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING, Widen(settings.Title),
+                         Widen(settings.DefaultExt)))
+    return std::nullopt;
   return Narrow(name.c_str());
 }
 

@@ -68,6 +68,14 @@ class TWin32WidgetSet : public TWidgetSet {
 // the parts, two at the end.
 std::wstring DialogFilter(const std::string& filter);
 
+// The system's open-file dialog with filter ("description|pattern|...";
+// empty: every file) and flags (OFN_...): names holds the name shown at
+// first, and takes the answer (with OFN_ALLOWMULTISELECT a folder and its
+// names); false when the user cancels.  title and extension: none when
+// empty.
+bool RunOpenFileDialog(HWND owner, const std::string& filter, std::wstring& names, DWORD flags,
+                       const std::wstring& title = {}, const std::wstring& extension = {});
+
 // The command line's arguments, split as the programs have always split it.
 std::vector<std::string> SplitCommandLine(std::wstring_view line);
 
