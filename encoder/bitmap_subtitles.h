@@ -33,11 +33,6 @@ AVStream* BitmapSubtitleStream(const TSubtitleSource& source, const AVFormatCont
 // it is opened).
 bool CanOverlayBitmapSubtitles();
 
-// Whether this build can draw track `track` (from 0) of file without
-// libass: a track of pictures, with the overlay filter and its decoder.
-// False for a file that can't be read (its encoding then says why).
-bool CanOverlaySubtitleTrack(const std::string& file, int track);
-
 class TBitmapSubtitles;
 
 // The subtitles of source when its track is one of pictures, else null:

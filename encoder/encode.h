@@ -103,6 +103,17 @@ TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& op
                               const std::string& video_out, const std::string& audio_out,
                               const TEncodeProgress& progress = {});
 
+// Whether the file is valid UTF-8 (a byte-order mark allowed).
+bool IsUtf8File(const std::string& path);
+
+// Whether this FFmpeg can draw text subtitles (its libavfilter has libass).
+bool CanBurnSubtitles();
+
+// Whether this build can draw track `track` (from 0) of file without
+// libass: a track of pictures, with the overlay filter and its decoder.
+// False for a file that can't be read (its encoding then says why).
+bool CanOverlaySubtitleTrack(const std::string& file, int track);
+
 // Stops FFmpeg's libraries printing their own messages on stderr (they
 // would break a progress line); what matters comes back in the exceptions
 // and warnings above.

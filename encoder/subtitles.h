@@ -22,12 +22,6 @@ namespace dpg::encoder {
 // `track` of the input when it is one (format: the input, opened).
 bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format);
 
-// Whether the file is valid UTF-8 (a byte-order mark allowed).
-bool IsUtf8File(const std::string& path);
-
-// Whether this FFmpeg can draw text subtitles (its libavfilter has libass).
-bool CanBurnSubtitles();
-
 struct TGraphFreer { void operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); } };
 
 class TSubtitleBurner {

@@ -14,8 +14,6 @@
 #include "text.h"
 
 #if DPG_WITH_ENCODER
-#include "bitmap_subtitles.h"
-#include "subtitles.h"
 #include "temporary_file.h"
 #endif
 

@@ -180,7 +180,7 @@ TEST_F(KorvanProgramTest, ADesktopModuleOfAnotherBuildIsRefusedAndTheConsoleServ
   const std::filesystem::path module = Path("bin") + "/" + QT_MODULE_RELATIVE_PATH;
   std::filesystem::create_directories(module.parent_path());
   std::filesystem::copy_file(KORVAN_BINARY, Path("bin/korvan"));
-  std::filesystem::copy_file(STALE_QT_MODULE, module);
+  std::filesystem::copy_file(STALE_MODULE, module);
   fixture::TSampleLayout layout;
   fixture::WriteSampleFile(Path("clip.dpg"), layout);
   testing::TRunOptions with_display;

@@ -423,5 +423,42 @@ TEST_F(SelvikEncodeTest, AFailedInputLeavesNothingBehind) {
   }
 }
 
+TEST_F(SelvikEncodeTest, TheEncoderIsLoadedOnlyToEncodeAndOnlyFromItsOwnBuild) {
+  // The installed layout without the encoder: bin/selvik alone.
+  std::filesystem::create_directories(Path("bin"));
+  std::filesystem::copy_file(SELVIK_BINARY, Path("bin/selvik"));
+  Make(kSources[0]);
+  auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-i", Path("h264.mp4"), "-s", "256x192", "-c:v",
+                                  "mpeg1video", "-f", "mpeg1video", Path("v.m1v"), "-c:a", "mp2", "-ar", "32000",
+                                  "-f", "mp2", Path("a.mp2")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  testing::TRunOptions in_folder;
+  in_folder.cwd = dir_;
+  const auto selvik = [&](const std::vector<std::string>& args) {
+    return RunProgram(Path("bin/selvik"), args, in_folder);
+  };
+
+  // Joining streams needs no encoder.
+  run = selvik({"--mux", "v.m1v", "a.mp2", "-o", "joined.dpg"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ExpectPlayable(Path("joined.dpg"));
+
+  // A video is refused with the reason, and leaves nothing behind.
+  run = selvik({"h264.mp4"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("selvik: Cannot load the encoder: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("libdpg_encoder.so: cannot open shared object file"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("h264.dpg")));
+
+  // So is an encoder of another build: it is never called.
+  const std::filesystem::path module = Path("bin") + "/" + ENCODER_MODULE_RELATIVE_PATH;
+  std::filesystem::create_directories(module.parent_path());
+  std::filesystem::copy_file(STALE_MODULE, module);
+  run = selvik({"h264.mp4"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("is of another build (interface 0.0-stale, not "), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("h264.dpg")));
+}
+
 }  // namespace
 }  // namespace dpg

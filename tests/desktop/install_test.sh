@@ -19,6 +19,11 @@ for file in bin/korvan bin/brelund bin/selvik share/applications/korvan.desktop 
   check "$file installed" yes "$([ -e "$prefix/$file" ] && echo yes || echo no)"
 done
 check "desktop module installed" 1 "$(find "$prefix" -name libdpg_qt.so | wc -l)"
+check "encoder module installed" 1 "$(find "$prefix" -name libdpg_encoder.so | wc -l)"
+# selvik loads FFmpeg's libraries only to encode: joining streams and
+# repairs start without them.
+check "selvik itself needs no FFmpeg library" "" \
+  "$(readelf -d "$prefix/bin/selvik" | grep -Eo 'lib(av|sw)[a-z]*' || true)"
 
 # The installed korvan loads its module: no fallback to the console.
 "$make_sample" "$prefix/clip.dpg"

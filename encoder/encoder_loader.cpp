@@ -1,0 +1,68 @@
+// The encoder's entry points in a program that loads the encoder module
+// when one of them is first called.
+#include <atomic>
+#include <string>
+
+#include "encoder_module.h"
+#include "errors.h"
+#include "program_module.h"
+
+namespace dpg::encoder {
+namespace {
+
+// FFmpeg's own messages are silenced when the module is loaded, if asked
+// for before: asking loads nothing.
+std::atomic<bool> silenced{false};
+std::atomic<const TEncoderFunctions*> loaded{nullptr};
+
+const TEncoderFunctions* LoadEncoder() {
+  std::string error;
+  void* module = posix::OpenProgramModule(DPG_ENCODER_MODULE_RELATIVE_PATH, kEncoderAbiName, DPG_ENCODER_ABI, error);
+  using TFunctionTable = const TEncoderFunctions* (*)();
+  auto table = module != nullptr
+                   ? reinterpret_cast<TFunctionTable>(posix::ModuleFunction(module, kEncoderFunctionsName, error))
+                   : nullptr;
+  if (table == nullptr) throw Exception("Cannot load the encoder: " + error + ".");
+  const TEncoderFunctions* functions = table();
+  loaded = functions;
+  if (silenced) functions->silence_library_messages();
+  return functions;
+}
+
+// Loaded once, by the first caller; a failed load is tried again by the next.
+const TEncoderFunctions& Encoder() {
+  static const TEncoderFunctions* const functions = LoadEncoder();
+  return *functions;
+}
+
+}  // namespace
+
+TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options, const std::string& video_out,
+                              const std::string& audio_out, const TEncodeProgress& progress) {
+  return Encoder().encode_to_streams(input, options, video_out, audio_out, progress);
+}
+
+void SilenceLibraryMessages() {
+  silenced = true;
+  if (const TEncoderFunctions* functions = loaded) functions->silence_library_messages();
+}
+
+bool IsUtf8File(const std::string& path) { return Encoder().is_utf8_file(path); }
+
+bool CanBurnSubtitles() { return Encoder().can_burn_subtitles(); }
+
+bool CanOverlaySubtitleTrack(const std::string& file, int track) {
+  return Encoder().can_overlay_subtitle_track(file, track);
+}
+
+TSourceInfo ProbeSource(const std::string& input) { return Encoder().probe_source(input); }
+
+TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& options, double seconds) {
+  return Encoder().render_preview(input, options, seconds);
+}
+
+TDecodedImage DecodeImageFile(const std::string& path, int largest_side, std::int64_t largest_pixels) {
+  return Encoder().decode_image_file(path, largest_side, largest_pixels);
+}
+
+}  // namespace dpg::encoder
