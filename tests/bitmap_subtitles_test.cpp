@@ -244,10 +244,13 @@ TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
     std::optional<int> track;  // of the video; none: the track's own file
     double start;
     TCue shown, other;
-  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}, {std::nullopt, 0, kLow, kHigh}};
+    int passes = 1;  // two: each pass reads the track again
+  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}, {std::nullopt, 0, kLow, kHigh}, {1, 0, kHigh, kLow, 2}};
   for (const auto& run : runs) {
-    SCOPED_TRACE(run.track ? "track " + std::to_string(*run.track) : "a file of its own");
+    SCOPED_TRACE((run.track ? "track " + std::to_string(*run.track) : "a file of its own") + ", " +
+                 std::to_string(run.passes) + " pass(es)");
     TEncodeOptions options;
+    options.passes = run.passes;
     options.subtitles = TSubtitleSource{};
     options.subtitles->track = run.track;
     options.subtitles->file = run.track ? Path("clip.mkv") : low_;
