@@ -37,31 +37,36 @@ const TEncoderFunctions& Encoder() {
 
 }  // namespace
 
-TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options, const std::string& video_out,
-                              const std::string& audio_out, const TEncodeProgress& progress) {
+// The stand-ins are not exported from the program: the module's own calls
+// must reach its own functions, not these.
+#define DPG_STAND_IN __attribute__((visibility("hidden")))
+
+DPG_STAND_IN TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
+                                           const std::string& video_out, const std::string& audio_out,
+                                           const TEncodeProgress& progress) {
   return Encoder().encode_to_streams(input, options, video_out, audio_out, progress);
 }
 
-void SilenceLibraryMessages() {
+DPG_STAND_IN void SilenceLibraryMessages() {
   silenced = true;
   if (const TEncoderFunctions* functions = loaded) functions->silence_library_messages();
 }
 
-bool IsUtf8File(const std::string& path) { return Encoder().is_utf8_file(path); }
+DPG_STAND_IN bool IsUtf8File(const std::string& path) { return Encoder().is_utf8_file(path); }
 
-bool CanBurnSubtitles() { return Encoder().can_burn_subtitles(); }
+DPG_STAND_IN bool CanBurnSubtitles() { return Encoder().can_burn_subtitles(); }
 
-bool CanOverlaySubtitleTrack(const std::string& file, int track) {
+DPG_STAND_IN bool CanOverlaySubtitleTrack(const std::string& file, int track) {
   return Encoder().can_overlay_subtitle_track(file, track);
 }
 
-TSourceInfo ProbeSource(const std::string& input) { return Encoder().probe_source(input); }
+DPG_STAND_IN TSourceInfo ProbeSource(const std::string& input) { return Encoder().probe_source(input); }
 
-TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& options, double seconds) {
+DPG_STAND_IN TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& options, double seconds) {
   return Encoder().render_preview(input, options, seconds);
 }
 
-TDecodedImage DecodeImageFile(const std::string& path, int largest_side, std::int64_t largest_pixels) {
+DPG_STAND_IN TDecodedImage DecodeImageFile(const std::string& path, int largest_side, std::int64_t largest_pixels) {
   return Encoder().decode_image_file(path, largest_side, largest_pixels);
 }
 

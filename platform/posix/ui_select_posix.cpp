@@ -22,7 +22,7 @@ std::unique_ptr<TWidgetSet> LoadDesktopWidgetSet(int& argc, char** argv) {
                                         posix::ModuleFunction(module, "dpg_create_qt_widget_set", error))
                                   : nullptr;
   if (create == nullptr) {
-    std::fprintf(stderr, "no desktop support (%s); using the console\n", error.c_str());
+    std::fprintf(stderr, "no desktop support: %s; using the console\n", error.c_str());
     return nullptr;
   }
   std::unique_ptr<TWidgetSet> widget_set(create(&argc, argv));
