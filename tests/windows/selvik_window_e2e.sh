@@ -3,8 +3,9 @@
 # with real videos made by the ffmpeg program: `selvik.exe --window` queues
 # them, Enter converts, the rows and the summary line are read back with
 # window_probe.exe, the outputs are checked by brelund.exe; Cancel stops a
-# long job leaving nothing behind; selvik.exe alone opens the window.  A
-# screenshot is left in BUILD_DIR/screenshots.
+# long job leaving nothing behind, and so does closing the window during
+# one, once its question is answered Yes (No keeps it running); selvik.exe
+# alone opens the window.  A screenshot is left in BUILD_DIR/screenshots.
 #   selvik_window_e2e.sh BINDIR BUILD_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
@@ -38,12 +39,26 @@ start_selvik() {
   started=$!
   pids+=($started)
 }
-# Asks the window to close and waits for selvik.exe to end: its exit
-# status in status.
-close_selvik() {
-  probe close "$title" >/dev/null
+# Waits for selvik.exe (pid $1) to end: its exit status in status.
+wait_selvik() {
   status=0
   timeout 30 tail --pid="$1" -f /dev/null && wait "$1" || status=$?
+}
+# Asks the window to close and waits for selvik.exe to end.
+close_selvik() {
+  probe close "$title" >/dev/null
+  wait_selvik "$1"
+}
+# The first row's progress, as a number (or nothing when it shows none).
+percent() { rows | grep -oE "${tab}[0-9]+%" | tr -dc 0-9 || true; }
+# Waits up to $1 s for the first row's progress to pass $2: yes or no.
+progress_passes() {
+  local until=$((SECONDS + $1))
+  while [ $SECONDS -lt $until ]; do
+    [ "$(percent)" -gt "$2" ] 2>/dev/null && { echo yes; return; }
+    sleep 0.5
+  done
+  echo no
 }
 # The converter window's id, once it is shown (or nothing): of the windows
 # with its title, the largest, as Wine shows a 1x1 one of the same name.
@@ -104,9 +119,10 @@ command -v import >/dev/null && import -window root "$build/screenshots/selvik-w
 close_selvik $selvik
 check "the window closes after the run, with status 0" 0 "$status"
 
-# 2. Cancel during a long job: no temporary, no half output.  An hour of
-#    video (a minute copied sixty times over), which takes a minute or two
-#    to convert, is stopped as soon as it has started.
+# 2. Cancel during a long job, then closing the window during it: no
+#    temporary, no half output.  An hour of video (a minute copied sixty
+#    times over), which takes a minute or two to convert, is stopped as
+#    soon as it has started.
 mkdir "$work/long"
 ffmpeg -loglevel error -y -f lavfi -i testsrc=s=160x120:r=24:d=60 -f lavfi -i sine=d=60 \
   -c:v libx264 -preset ultrafast -c:a aac "$work/minute.mp4"
@@ -123,8 +139,29 @@ press "$window" Escape
 check "Escape cancels the run" "Cancelled: 0 converted, 0 failed." "$(wait_output summary 60 'Cancelled')"
 check "the cancelled row" "long.mp4${tab}1:00:00  160x120  24 fps  SIZE${tab}Cancelled" "$(rows)"
 check "no temporary, no half output" "long.mp4" "$(ls -A "$work/long" | xargs)"
-close_selvik $selvik
-check "the window closes, with status 0" 0 "$status"
+
+# Closing during a run asks first: No keeps the window and the run going,
+# Yes stops the run and closes the window, leaving only the video.
+question="Files are being converted. Stop converting and close the window?"
+press "$window" Return
+check "Convert runs the long job again" yes \
+  "$(yes_no grep -qE "${tab}[0-9]+%" <<<"$(wait_output rows 60 "${tab}[0-9]+%")")"
+probe close "$title" >/dev/null
+asked=$(probe box "$title" no) && answered=yes || answered=no
+check "closing during a run asks first" "$question" "$asked"
+check "the question has a No that puts it away" yes "$answered"
+[ $answered = yes ] || exit 1
+check "No: the row keeps running" yes "$(progress_passes 60 "$(percent)")"
+check "No: selvik.exe and its window stay" "yes yes" \
+  "$(yes_no kill -0 $selvik 2>/dev/null) $(probe rows "$title" >/dev/null && echo yes || echo no)"
+check "the run has its temporaries" yes "$(yes_no test -n "$(temporaries "$work/long")")"
+probe close "$title" >/dev/null
+asked=$(probe box "$title" yes) && answered=yes || answered=no
+check "asked again" "$question" "$asked"
+check "the question has a Yes that puts it away" yes "$answered"
+wait_selvik $selvik
+check "Yes: selvik.exe ends with status 0" 0 "$status"
+check "Yes: no temporary, no half output" "long.mp4" "$(ls -A "$work/long" | xargs)"
 
 # 3. selvik.exe opened without a file (a double-click) opens the window,
 #    its queue empty.

@@ -1,6 +1,9 @@
 // Looks at the windows of another program, as a test of its desktop run:
 //   window_probe text TITLE   the text of the edit control in window TITLE
-//   window_probe box TITLE    the message of the message box TITLE, then OK
+//   window_probe box TITLE [yes|no]
+//                             the message of the message box TITLE, then
+//                             its OK (or Yes, or No) button; exit 1 when
+//                             the box has no such button or stays up 20 s
 //   window_probe close TITLE  asks window TITLE to close
 //   window_probe glyphs TITLE TEXT
 //                             "drawn" when the font of dialog TITLE's text
@@ -136,17 +139,30 @@ void PrintRows(HWND list) {
   CloseHandle(process);
 }
 
+// Presses the box's button, then waits for the box to go, so that what
+// comes next meets the window without it.
+bool AnswerBox(HWND box, int button) {
+  HWND pressed = GetDlgItem(box, button);
+  if (pressed == nullptr || !IsWindowEnabled(pressed)) return false;
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(pressed));
+  for (int tries = 0; tries < 200 && IsWindow(box); ++tries) Sleep(100);
+  return !IsWindow(box);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring action = argc > 1 ? argv[1] : L"";
-  const bool glyphs = action == L"glyphs";
-  if (argc != (glyphs ? 4 : 3)) {
-    std::fprintf(stderr, "usage: window_probe text|box|close|taskbar-close|rows|statics TITLE\n"
+  const bool glyphs = action == L"glyphs", box = action == L"box";
+  const std::wstring answer = box && argc == 4 ? argv[3] : L"";
+  const int button = answer.empty() ? IDOK : answer == L"yes" ? IDYES : answer == L"no" ? IDNO : 0;
+  if (argc != (glyphs ? 4 : 3) && !(box && argc == 4 && button != 0)) {
+    std::fprintf(stderr, "usage: window_probe text|close|taskbar-close|rows|statics TITLE\n"
+                         "       window_probe box TITLE [yes|no]\n"
                          "       window_probe glyphs TITLE TEXT\n");
     return 2;
   }
-  const bool box = action == L"box", taskbar = action == L"taskbar-close";
+  const bool taskbar = action == L"taskbar-close";
   HWND window = WaitFor(box || glyphs ? L"#32770" : taskbar ? L"TApplication" : L"TMain", argv[2]);
   if (window == nullptr) {
     std::fprintf(stderr, "no window \"%s\"\n", Narrow(argv[2]).c_str());
@@ -174,7 +190,12 @@ int wmain(int argc, wchar_t** argv) {
       const std::wstring text = TextOf(child);
       if (!text.empty()) std::printf("%s\n", Narrow(text).c_str());
     }
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    // Pressed as its button would: a box without that button can't be
+    // answered so.
+    if (!AnswerBox(window, button)) {
+      std::fprintf(stderr, "the box \"%s\" has no such button, or stays\n", Narrow(argv[2]).c_str());
+      return 1;
+    }
   } else if (glyphs) {
     std::puts(DrawsEachGlyph(DialogFont(window), argv[3]) ? "drawn" : "missing");
   } else if (taskbar) {
