@@ -51,6 +51,14 @@ bool TPlainWidgetSet::RunPostedTasks() {
   return !tasks.empty();
 }
 
+void TPlainWidgetSet::RunTasksWhile(const std::function<bool()>& keep_going) {
+  while (keep_going()) {
+    if (RunPostedTasks()) continue;
+    if (work_outstanding_ == 0) return;
+    WaitForPostedTask();
+  }
+}
+
 // The wait of a timer's interval is left out: with only posted tasks
 // besides, waiting changes nothing but the run time.  Outstanding work is
 // waited for, since it will post a task.

@@ -32,6 +32,9 @@ class TPlainWidgetSet : public TWidgetSet {
   virtual void OnTerminateRequested() {}
   // reason: true when a terminate request ended the loop, false when idle.
   virtual void OnLoopEnded(bool terminated) { (void)terminated; }
+  // What a modal dialog's own loop does: runs the tasks posted meanwhile,
+  // while keep_going() and work is outstanding that will post more.
+  void RunTasksWhile(const std::function<bool()>& keep_going);
 
  private:
   TTimer* NextDueTimer() const;

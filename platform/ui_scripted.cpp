@@ -81,6 +81,7 @@ void TScriptedConverterView::UpdateRow(int index, const TQueueRow& row) {
 
 bool TScriptedConverterView::AskYesNo(const std::string& question) {
   questions.push_back(question);
+  if (while_asked) while_asked();
   if (owner_.yes_no_answers.empty()) return false;
   const bool answer = owner_.yes_no_answers.front();
   owner_.yes_no_answers.pop_front();

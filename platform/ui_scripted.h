@@ -35,6 +35,9 @@ class TScriptedConverterView : public TConverterView {
   std::vector<std::string> shown_folders; // ShowInFolder's paths
   // Told of each row updated, after the update (a test may post events).
   std::function<void(int index, const TQueueRow& row)> on_row_updated;
+  // Called while a question is up, before its answer: as a real dialog
+  // keeps the loop running, a test may run posted tasks or send events.
+  std::function<void()> while_asked;
 
   void SetSettings(const std::vector<TSettingDesign>& setting_designs, const TSettingValues& setting_values) override;
   void SetSettingValue(const std::string& key, const std::string& value) override { values[key] = value; }
@@ -96,6 +99,9 @@ class TScriptedWidgetSet : public TPlainWidgetSet {
 
   // The events that begin with prefix, in order.
   std::vector<std::string> EventsStartingWith(const std::string& prefix) const;
+
+  // A modal dialog's loop: the tasks posted meanwhile, while keep_going().
+  void RunDialogLoopWhile(const std::function<bool()>& keep_going) { RunTasksWhile(keep_going); }
 
  protected:
   void OnWindowShown() override;

@@ -354,9 +354,18 @@ void TConverterForm::CancelClicked() {
 // outputs are removed, what it finished stays.
 bool TConverterForm::CloseRequested() {
   if (!run_) return true;
-  if (!view_->AskYesNo("Files are being converted. Stop converting and close the window?")) return false;
-  run_->Cancel();
-  run_->Join();
+  // A second close while the question is up (the taskbar's, say) waits
+  // for its answer.
+  if (asking_to_close_) return false;
+  asking_to_close_ = true;
+  const bool stop = view_->AskYesNo("Files are being converted. Stop converting and close the window?");
+  asking_to_close_ = false;
+  if (!stop) return false;
+  // The dialog keeps the loop going: the run may have ended meanwhile.
+  if (run_) {
+    run_->Cancel();
+    run_->Join();
+  }
   return true;
 }
 

@@ -73,6 +73,7 @@ class TConverterForm : public ui::TForm {
   double preview_position_ = 0;
   std::atomic<int> preview_generation_{0};
   std::unique_ptr<TQueueRun> run_;
+  bool asking_to_close_ = false;
   int converted_ = 0, repaired_ = 0, failed_ = 0;
   // Tasks posted by workers hold a weak reference: they do nothing once the
   // form is gone.

@@ -114,6 +114,30 @@ TEST_F(ConverterEncodeTest, AStoppedRunLeavesNothingHalfMade) {
   }
 }
 
+// A question keeps the loop going: the run may end while the close
+// question is up, and another close (the taskbar's) may come meanwhile.
+// That one asks nothing more; Yes then closes with no run left to stop.
+TEST_F(ConverterEncodeTest, TheRunMayEndWhileTheCloseQuestionIsUp) {
+  MakeVideo("short.mp4", 2);
+  widget_set_.yes_no_answers = {true};
+  Open({"short.mp4"});
+  View().while_asked = [&] {
+    EXPECT_FALSE(View().events.CloseRequested());
+    widget_set_.RunDialogLoopWhile([&] { return View().running; });
+  };
+  bool closed = false;
+  View().events.ConvertClicked();
+  widget_set_.Post([&] {
+    closed = View().events.CloseRequested();
+    if (closed) widget_set_.Terminate();
+  });
+  RunUntilIdle();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(View().questions.size(), 1u);
+  EXPECT_EQ(View().summary, "1 converted, 0 failed.");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"short.dpg", "short.mp4"}));
+}
+
 // The picture of the selected video as the screen will show it: a wide
 // source fitted has black bars above and below, stretched none.
 TEST_F(ConverterEncodeTest, PreviewShowsThePictureAsTheScreenWill) {
