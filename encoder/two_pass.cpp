@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "ffmpeg_support.h"
-#include "text.h"
+#include "paths.h"
 
 namespace dpg::encoder {
 
@@ -45,11 +44,7 @@ double Field(const std::string& line, const char* name) {
   return at == std::string::npos ? 0 : std::atof(line.c_str() + at + std::strlen(name) + 2);
 }
 
-std::int64_t FileBytes(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(NativePath(path)), error);
-  return error ? 0 : static_cast<std::int64_t>(size);
-}
+std::int64_t FileBytes(const std::string& path) { return static_cast<std::int64_t>(FileSizeOrZero(path)); }
 
 TEncodeProgress Share(const TEncodeProgress& progress, double from, double part) {
   if (!progress) return {};

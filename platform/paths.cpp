@@ -1,5 +1,10 @@
 #include "paths.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "text.h"
+
 namespace dpg {
 namespace {
 
@@ -35,6 +40,12 @@ std::string FirstParam(const std::vector<std::string>& args) {
     if (!args[i].empty()) return args[i];
   }
   return {};
+}
+
+std::uint64_t FileSizeOrZero(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(NativePath(path)), error);
+  return error ? 0 : size;
 }
 
 }  // namespace dpg

@@ -2,6 +2,7 @@
 // never expanded or normalised.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ std::string ExtractFileName(std::string_view path, const TPathRules& rules = kSy
 
 // True only for an existing regular file (links followed); never throws.
 bool FileExists(const std::string& path);
+
+// The size of the file in bytes, or 0 when it cannot be told; never throws.
+std::uint64_t FileSizeOrZero(const std::string& path);
 
 // Fails with EFOpenError when path names something that is there but is
 // no regular file (a FIFO, a device, a socket, a folder; links followed),

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include "convert_modes.h"
 #include "errors.h"
@@ -37,12 +36,6 @@ std::string RateText(double fps) {
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text;
-}
-
-std::uint64_t FileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(NativePath(path)), error);
-  return error ? 0 : size;
 }
 
 }  // namespace
@@ -95,7 +88,7 @@ TQueueItem NewQueueItem(int id, const std::string& path) {
     item.row.status = e.what();
     return item;
   }
-  item.size = FileSize(path);
+  item.size = FileSizeOrZero(path);
   item.row.details = SourceDetails(0, 0, 0, 0, item.size);
   if (IsDPGFile(path)) {
     item.kind = TJobKind::jkRepair;

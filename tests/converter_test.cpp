@@ -113,13 +113,8 @@ class ConverterFormTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const std::string video = ReadFile(DPG_TEST_DATA "/clip.m1v");
-    const std::string audio = ReadFile(DPG_TEST_DATA "/clip.mp2");
-    // A DPG1 file whose frame count is wrong: 254 for 24 pictures.
-    const auto audio_size = static_cast<std::int32_t>(audio.size());
-    broken_dpg_ = fixture::HeaderBytes("DPG1", {254, 24 * 256, 32000, 0, 40, audio_size, 40 + audio_size,
-                                                static_cast<std::int32_t>(video.size()), 3}) +
-                  audio + video;
+    broken_dpg_ =
+        fixture::WrongFrameCountDPG1(ReadFile(DPG_TEST_DATA "/clip.mp2"), ReadFile(DPG_TEST_DATA "/clip.m1v"));
   }
 
   // The window as selvik --window FILE... opens it.

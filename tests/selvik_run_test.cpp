@@ -16,13 +16,7 @@ class SelvikRunTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    std::string dpg = ReadFile(DPG_TEST_DATA "/clip.m1v");
-    const std::string audio = ReadFile(DPG_TEST_DATA "/clip.mp2");
-    // A DPG1 file whose frame count is wrong: 254 for 24 pictures.
-    const auto audio_size = static_cast<std::int32_t>(audio.size());
-    file_ = fixture::HeaderBytes("DPG1", {254, 24 * 256, 32000, 0, 40, audio_size, 40 + audio_size,
-                                          static_cast<std::int32_t>(dpg.size()), 3}) +
-            audio + dpg;
+    file_ = fixture::WrongFrameCountDPG1(ReadFile(DPG_TEST_DATA "/clip.mp2"), ReadFile(DPG_TEST_DATA "/clip.m1v"));
   }
 
   int Run(std::vector<std::string> args) {

@@ -17,6 +17,13 @@ std::string HeaderBytes(std::string_view magic, const std::vector<std::int32_t>&
   return bytes;
 }
 
+std::string WrongFrameCountDPG1(const std::string& audio, const std::string& video) {
+  const auto audio_size = static_cast<std::int32_t>(audio.size());
+  return HeaderBytes("DPG1", {254, 24 * 256, 32000, 0, 40, audio_size, 40 + audio_size,
+                              static_cast<std::int32_t>(video.size()), 3}) +
+         audio + video;
+}
+
 std::size_t HeaderLength(int version) { return DPGVersionNumber(version)->header_length; }
 
 std::string SampleHeader(const TSampleLayout& layout) {

@@ -38,6 +38,10 @@ std::string BlockBytes(char kind, std::uint64_t size);
 // Writes the whole sample file, streaming large blocks.
 void WriteSampleFile(const std::string& path, const TSampleLayout& layout);
 
+// A DPG1 file of the two streams (the test clip's: 24 pictures) whose
+// header says 254 frames: a file that repair mends.
+std::string WrongFrameCountDPG1(const std::string& audio, const std::string& video);
+
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 
