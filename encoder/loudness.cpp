@@ -8,6 +8,7 @@
 #include "audio_filter.h"
 #include "errors.h"
 #include "ffmpeg_support.h"
+#include "source.h"
 #include "text.h"
 
 namespace dpg::encoder {
@@ -51,7 +52,7 @@ std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_ind
   decoder->pkt_timebase = stream->time_base;
   CheckRead(avcodec_open2(decoder.get(), codec, nullptr), path);
 
-  const double file_start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time / double(AV_TIME_BASE);
+  const double file_start = FileStart(*context) / double(AV_TIME_BASE);
   const double from = file_start + start;
   const double to = duration ? from + *duration : std::numeric_limits<double>::infinity();
   if (start > 0) {

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "source.h"
+
 namespace dpg::encoder {
-namespace {
-
-std::int64_t FileStart(const AVFormatContext& format) {
-  return format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
-}
-
-}  // namespace
 
 TPart PlanPart(const AVFormatContext& format, const AVStream& video, const TEncodeOptions& options,
                const TFrameRate& rate) {

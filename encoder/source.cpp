@@ -83,9 +83,12 @@ double Seconds(std::int64_t time, AVRational time_base) {
   return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
 }
 
+std::int64_t FileStart(const AVFormatContext& format) {
+  return format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+}
+
 double SourceSeconds(const AVFormatContext& format, std::int64_t time, AVRational time_base) {
-  const std::int64_t start = format.start_time;
-  return Seconds(time, time_base) - (start == AV_NOPTS_VALUE ? 0 : Seconds(start, {1, AV_TIME_BASE}));
+  return Seconds(time, time_base) - Seconds(FileStart(format), {1, AV_TIME_BASE});
 }
 
 double StatedDuration(const AVFormatContext& format, const AVStream& video) {

@@ -36,6 +36,9 @@ AVRational SourceFrameRate(const AVStream* stream);
 // A time on a stream's clock in seconds (0 for none).
 double Seconds(std::int64_t time, AVRational time_base);
 
+// Where the file's clock starts (microseconds); 0 when it does not say.
+std::int64_t FileStart(const AVFormatContext& format);
+
 // A time of the source as its players show it: from the file's start.
 double SourceSeconds(const AVFormatContext& format, std::int64_t time, AVRational time_base);
 
