@@ -59,20 +59,23 @@ std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& sou
     AVStream* stream = BitmapSubtitleStream(source, format);
     if (stream == nullptr) return nullptr;
     stream->discard = AVDISCARD_DEFAULT;
-    return std::make_unique<TBitmapSubtitles>(*stream, input, true);
+    return std::make_unique<TBitmapSubtitles>(*stream, input, TSourceClock::Of(format), true);
   }
-  // A file of its own: a text file, unless its demuxer finds a track of pictures.
+  // A file of its own: a text file, unless its demuxer finds a track of
+  // pictures.  Its times count from 0, as the video's players count.
   const TFormatPtr own = OpenIfReadable(source.file);
   if (!own) return nullptr;
   const AVStream* stream = BitmapSubtitleStream(source, *own);
   if (stream == nullptr) return nullptr;
-  auto subtitles = std::make_unique<TBitmapSubtitles>(*stream, input, false);
-  subtitles->ReadFrom(source.file);
+  auto subtitles = std::make_unique<TBitmapSubtitles>(*stream, input, TSourceClock::FromZero(), false);
+  subtitles->ReadFrom(*own);
   return subtitles;
 }
 
-TBitmapSubtitles::TBitmapSubtitles(const AVStream& stream, std::string input, bool embedded)
+TBitmapSubtitles::TBitmapSubtitles(const AVStream& stream, std::string input, const TSourceClock& clock,
+                                   bool embedded)
     : input_(std::move(input)),
+      clock_(clock),
       stream_index_(stream.index),
       embedded_(embedded),
       time_base_(stream.time_base),
@@ -95,9 +98,10 @@ void TBitmapSubtitles::Take(const AVPacket& packet) {
   const int result = avcodec_decode_subtitle2(decoder_.get(), &decoded, &got, const_cast<AVPacket*>(&packet));
   if (result < 0 || !got) return;
   const std::unique_ptr<AVSubtitle, TSubtitleFreer> owner(&decoded);
-  std::int64_t pts = decoded.pts;
-  if (pts == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE) pts = av_rescale_q(packet.pts, time_base_, AV_TIME_BASE_Q);
-  if (pts == AV_NOPTS_VALUE) return;
+  // decoded.pts is on the file's clock in AV_TIME_BASE units.
+  const TTime pts = decoded.pts != AV_NOPTS_VALUE ? clock_.FromStream(decoded.pts, AV_TIME_BASE_Q)
+                                                  : clock_.FromStream(packet.pts, time_base_);
+  if (pts == kNoTime) return;
 
   TEvent event;
   event.id = next_id_++;
@@ -107,7 +111,7 @@ void TBitmapSubtitles::Take(const AVPacket& packet) {
   if (decoded.end_display_time > decoded.start_display_time && decoded.end_display_time != UINT32_MAX)
     event.end = pts + std::int64_t(decoded.end_display_time) * 1000;
   else if (packet.duration > 0)
-    event.end = pts + av_rescale_q(packet.duration, time_base_, AV_TIME_BASE_Q);
+    event.end = pts + av_rescale_q(packet.duration, time_base_, {1, int(kTimeUnit)});
   // Each subtitle replaces what was shown before it (an empty one clears).
   for (TEvent& earlier : events_)
     if (earlier.start < event.start) earlier.end = std::min(earlier.end, event.start);
@@ -133,32 +137,27 @@ void TBitmapSubtitles::Take(const AVPacket& packet) {
   events_.insert(at, std::move(event));
 }
 
-void TBitmapSubtitles::ReadFrom(const std::string& file, std::int64_t from, std::int64_t until) {
-  AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr), file);
-  const TFormatPtr format(context);
-  CheckRead(avformat_find_stream_info(context, nullptr), file);
-  if (stream_index_ >= int(context->nb_streams)) return;
-  // A failed seek (a stream that can't seek) leaves the reading at the start.
-  if (from > std::max<std::int64_t>(0, context->start_time))
-    avformat_seek_file(context, -1, std::numeric_limits<std::int64_t>::min(), from, from, 0);
+void TBitmapSubtitles::ReadFrom(AVFormatContext& format, TTime from, TTime until) {
+  if (stream_index_ >= int(format.nb_streams)) return;
+  // A failed seek (a stream that can't seek) leaves the reading where it is.
+  if (from != kNoTime) {
+    const std::int64_t target = clock_.ToFile(std::max<TTime>(from, 0));
+    avformat_seek_file(&format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
+  }
   // The streams are interleaved by time: once any is a second past until,
   // no subtitle up to until is still to come.
-  const std::int64_t stop =
-      until > std::numeric_limits<std::int64_t>::max() - AV_TIME_BASE ? until : until + AV_TIME_BASE;
+  const TTime stop = until > std::numeric_limits<TTime>::max() - kTimeUnit ? until : until + kTimeUnit;
   const TPacketPtr packet = NewPacket();
-  while (av_read_frame(context, packet.get()) >= 0) {
-    const AVStream* stream = context->streams[packet->stream_index];
-    const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    const std::int64_t at = time == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
-                                                   : av_rescale_q(time, stream->time_base, AV_TIME_BASE_Q);
+  while (av_read_frame(&format, packet.get()) >= 0) {
+    const AVStream* stream = format.streams[packet->stream_index];
+    const TTime at = clock_.FromStream(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base);
     if (packet->stream_index == stream_index_ && at <= until) Take(*packet);
     av_packet_unref(packet.get());
-    if (at > stop) break;
+    if (at != kNoTime && at > stop) break;
   }
 }
 
-std::int64_t TBitmapSubtitles::ShownAt(std::int64_t time) {
+std::int64_t TBitmapSubtitles::ShownAt(TTime time) {
   std::erase_if(events_, [time](const TEvent& event) { return event.end <= time; });
   std::int64_t shown = -1;
   for (const TEvent& event : events_)

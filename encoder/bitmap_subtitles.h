@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "clock.h"
 #include "encode.h"
 #include "ffmpeg_support.h"
 #include "subtitles.h"
@@ -21,8 +22,8 @@ extern "C" {
 namespace dpg::encoder {
 
 // How far before a picture looked at alone (a part's first, a preview) its
-// track is read for a subtitle shown since before (microseconds).
-inline constexpr std::int64_t kSubtitleLookBack = 60 * std::int64_t(AV_TIME_BASE);
+// track is read for a subtitle shown since before.
+inline constexpr TTime kSubtitleLookBack = 60 * kTimeUnit;
 
 // The subtitle stream that source names in format when it is one of
 // pictures, else null.
@@ -45,8 +46,8 @@ std::unique_ptr<TBitmapSubtitles> OpenBitmapSubtitles(const TSubtitleSource& sou
 class TBitmapSubtitles {
  public:
   // stream: the track, in the video itself (embedded) or in a file of its
-  // own; input names the video in errors.
-  TBitmapSubtitles(const AVStream& stream, std::string input, bool embedded);
+  // own, on that file's clock; input names the video in errors.
+  TBitmapSubtitles(const AVStream& stream, std::string input, const TSourceClock& clock, bool embedded);
 
   // The video's stream whose packets are to be given to Take; -1 for a
   // file of its own.
@@ -55,16 +56,15 @@ class TBitmapSubtitles {
   // Decodes a packet of the track.  A damaged one is passed over.
   void Take(const AVPacket& packet);
 
-  // Reads the track's packets from its own opening of file: those from
-  // `from` up to `until` (microseconds on the file's clock).  For a file
-  // of subtitles alone, or the stretch before a picture looked at alone.
-  void ReadFrom(const std::string& file, std::int64_t from = std::numeric_limits<std::int64_t>::min(),
-                std::int64_t until = std::numeric_limits<std::int64_t>::max());
+  // Reads the track's packets from format (its file, opened): those from
+  // `from` up to `until`.  For a file of subtitles alone, or the stretch
+  // before a picture looked at alone (the caller seeks again after).
+  void ReadFrom(AVFormatContext& format, TTime from = kNoTime,
+                TTime until = std::numeric_limits<TTime>::max());
 
-  // The subtitle shown at `time` (microseconds on the file's clock): a
-  // number that changes when what is shown changes; -1 for none.
-  // Subtitles that ended before time are forgotten.
-  std::int64_t ShownAt(std::int64_t time);
+  // The subtitle shown at `time`: a number that changes when what is shown
+  // changes; -1 for none.  Subtitles that ended before time are forgotten.
+  std::int64_t ShownAt(TTime time);
 
   // The frame with subtitle `shown` (from ShownAt, not -1) laid over it.
   // Valid until the next call.
@@ -90,6 +90,7 @@ class TBitmapSubtitles {
   void Build(const TGraphKey& key);
 
   std::string input_;
+  TSourceClock clock_;
   int stream_index_;
   bool embedded_;
   AVRational time_base_;

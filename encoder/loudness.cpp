@@ -1,6 +1,7 @@
 #include "loudness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -32,35 +33,23 @@ double MetadataNumber(const AVFrame& frame, const char* key, double otherwise) {
 
 }  // namespace
 
-std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_index, int channels, int sample_rate,
-                                         double start, std::optional<double> duration,
-                                         const std::string& filters_first) {
-  AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
-  TFormatPtr format(context);
-  CheckRead(avformat_find_stream_info(context, nullptr), path);
-  if (stream_index < 0) stream_index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (stream_index < 0 || stream_index >= int(context->nb_streams)) return std::nullopt;
-  for (unsigned k = 0; k < context->nb_streams; ++k)
-    context->streams[k]->discard = int(k) == stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  const AVStream* stream = context->streams[stream_index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr) return std::nullopt;
-  TCodecPtr decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw EOutOfMemory();
-  CheckRead(avcodec_parameters_to_context(decoder.get(), stream->codecpar), path);
-  decoder->pkt_timebase = stream->time_base;
-  CheckRead(avcodec_open2(decoder.get(), codec, nullptr), path);
-
-  const double file_start = FileStart(*context) / double(AV_TIME_BASE);
-  const double from = file_start + start;
-  const double to = duration ? from + *duration : std::numeric_limits<double>::infinity();
-  if (start > 0) {
-    const auto target = std::llround(from * AV_TIME_BASE);
-    avformat_seek_file(context, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
+std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
+                                         int channels, int sample_rate, TTime from, std::optional<TTime> length,
+                                         const std::string& filters_first, const std::function<void()>& cancel) {
+  if (stream_index < 0) stream_index = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream_index < 0 || stream_index >= int(format.nb_streams)) return std::nullopt;
+  AVStream* const stream = format.streams[stream_index];
+  if (avcodec_find_decoder(stream->codecpar->codec_id) == nullptr) return std::nullopt;
+  const TCodecPtr decoder = OpenDecoder(stream, path, 1);
+  const TSourceClock clock = TSourceClock::Of(format);
+  const TTime to = length ? from + *length : std::numeric_limits<TTime>::max();
+  if (from > 0) {
+    const std::int64_t target = clock.ToFile(from);
+    avformat_seek_file(&format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
   }
 
-  TAudioFilter measure((filters_first.empty() ? "" : filters_first + ",") + "aresample=" + std::to_string(sample_rate) + ",aformat=sample_fmts=flt:channel_layouts=" +
+  TAudioFilter measure((filters_first.empty() ? "" : filters_first + ",") + "aresample=" +
+                           std::to_string(sample_rate) + ",aformat=sample_fmts=flt:channel_layouts=" +
                            (channels == 1 ? "mono" : "stereo") + ",ebur128=metadata=1:peak=true",
                        stream->time_base, path);
   double integrated = kSilence, peak = 0;
@@ -73,20 +62,29 @@ std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_ind
   auto decode = [&](const AVPacket* sent) {
     if (avcodec_send_packet(decoder.get(), sent) < 0) return;  // damaged: the encoding says so
     while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-      const double time = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                              ? from
-                              : frame->best_effort_timestamp * av_q2d(stream->time_base);
-      if (time + frame->nb_samples / double(std::max(1, frame->sample_rate)) > from && time < to)
+      const TTime time = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                             ? from
+                             : clock.FromStream(frame->best_effort_timestamp, stream->time_base);
+      if (time + SamplesToTime(frame->nb_samples, std::max(1, frame->sample_rate)) > from && time < to)
         measure.Filter(frame.get(), take);
       av_frame_unref(frame.get());
     }
   };
+  auto last_check = std::chrono::steady_clock::now();
   for (bool past_end = false; !past_end;) {
-    const int result = av_read_frame(context, packet.get());
+    if (cancel) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_check > std::chrono::milliseconds(50)) {
+        last_check = now;
+        cancel();
+      }
+    }
+    const int result = av_read_frame(&format, packet.get());
     if (result == AVERROR(EAGAIN)) continue;
     if (result < 0) break;
     if (packet->stream_index == stream_index) {
-      if (packet->pts != AV_NOPTS_VALUE && packet->pts * av_q2d(stream->time_base) > to + 1) past_end = true;
+      const TTime at = clock.FromStream(packet->pts, stream->time_base);
+      if (at != kNoTime && length && at > to + kTimeUnit) past_end = true;
       decode(packet.get());
     }
     av_packet_unref(packet.get());
@@ -95,6 +93,11 @@ std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_ind
   measure.Filter(nullptr, take);
   if (!(integrated > kSilence)) return std::nullopt;
   return TLoudness{integrated, peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity()};
+}
+
+std::optional<TLoudness> MeasureFileLoudness(const std::string& path, int channels, int sample_rate) {
+  TInput input = OpenSoundFile(path);
+  return MeasureLoudness(*input.format, path, input.audio->index, channels, sample_rate, 0, std::nullopt);
 }
 
 TGain PlanGain(const TLoudness& measured, double target,

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "clock.h"
+#include "ffmpeg_support.h"
+
 namespace dpg::encoder {
 
 struct TLoudness {
@@ -15,14 +18,20 @@ struct TLoudness {
   double true_peak = 0;   // dBTP
 };
 
-// The loudness of the file's audio stream (stream_index; -1: the first),
-// heard as `channels` channels at sample_rate (as it is encoded: what the
-// resampling leaves out is not heard), from start seconds of the file (as players
-// count) for duration seconds (none: to the end).  Nothing when the sound
-// is silence (below the measure's gate).
-std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_index, int channels, int sample_rate,
-                                         double start, std::optional<double> duration,
-                                         const std::string& filters_first = {});
+// The loudness of stream_index (-1: the best audio stream) of format (a
+// file opened, read from where it is), heard as `channels` channels at
+// sample_rate (as it is encoded: what the resampling leaves out is not
+// heard), from `from` on the file's clock for `length` (none: to the end),
+// through filters_first.  Nothing when the sound is silence (below the
+// measure's gate).  cancel is called often; what it throws ends the
+// measure.  path names the file in errors.
+std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
+                                         int channels, int sample_rate, TTime from, std::optional<TTime> length,
+                                         const std::string& filters_first = {},
+                                         const std::function<void()>& cancel = {});
+
+// The same of a file of its own (an encoded stream), from its start.
+std::optional<TLoudness> MeasureFileLoudness(const std::string& path, int channels, int sample_rate);
 
 struct TGain {
   double decibels = 0;

@@ -120,17 +120,18 @@ TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& opti
   TScreenPicture screen(input, mode, opened.video);
   std::unique_ptr<TBitmapSubtitles> bitmaps;
   if (options.subtitles) bitmaps = OpenBitmapSubtitles(*options.subtitles, input, format);
+  const TSourceClock clock = TSourceClock::Of(format);
+  const TTime at = clock.FromStream(frame->best_effort_timestamp, opened.video->time_base);
+  const TTime shown_at = at == kNoTime ? 0 : at;
   if (bitmaps) {
-    const std::int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame->best_effort_timestamp;
-    const std::int64_t at = av_rescale_q(pts, opened.video->time_base, AV_TIME_BASE_Q);
-    if (bitmaps->EmbeddedStream() >= 0) bitmaps->ReadFrom(input, at - kSubtitleLookBack, at);
-    const std::int64_t shown = bitmaps->ShownAt(at);
+    if (bitmaps->EmbeddedStream() >= 0) bitmaps->ReadFrom(format, shown_at - kSubtitleLookBack, shown_at);
+    const std::int64_t shown = bitmaps->ShownAt(shown_at);
     screen.Draw(shown >= 0 ? bitmaps->Overlay(*frame, shown) : *frame);
   } else {
     screen.Draw(*frame);
     if (options.subtitles) {
       screen.BurnSubtitles(*options.subtitles, IsStyled(*options.subtitles, format));
-      screen.Subtitle(true, preview.seconds);
+      screen.Subtitle(true, ToSeconds(SubtitleClock(*options.subtitles, input, format).ToFile(shown_at)));
     }
   }
   preview.rgb = screen.ToRgb();

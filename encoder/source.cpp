@@ -1,17 +1,42 @@
 #include "source.h"
 
+#include <atomic>
+
 #include "errors.h"
 #include "paths.h"
 #include "text.h"
 
 namespace dpg::encoder {
 
-TInput OpenInput(const std::string& path, const std::optional<int>& audio_track) {
+namespace {
+
+std::atomic<std::int64_t> inputs_opened{0};
+
+TFormatPtr OpenAndProbe(const std::string& path) {
   RefuseNonRegularFile(path);
   AVFormatContext* context = nullptr;
   CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
-  TInput input{TFormatPtr(context)};
+  TFormatPtr format(context);
   CheckRead(avformat_find_stream_info(context, nullptr), path);
+  ++inputs_opened;
+  return format;
+}
+
+}  // namespace
+
+std::int64_t InputsOpened() { return inputs_opened; }
+
+TInput OpenSoundFile(const std::string& path) {
+  TInput input{OpenAndProbe(path)};
+  const int best = av_find_best_stream(input.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (best < 0) throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". It has no audio stream.");
+  input.audio = input.format->streams[best];
+  return input;
+}
+
+TInput OpenInput(const std::string& path, const std::optional<int>& audio_track) {
+  TInput input{OpenAndProbe(path)};
+  AVFormatContext* context = input.format.get();
 
   // A cover picture is a video stream of one picture: not the video.
   for (unsigned k = 0; k < context->nb_streams; ++k) {

@@ -118,4 +118,8 @@ void TSubtitleBurner::Burn(AVFrame& region, double seconds) {
   av_frame_unref(drawn_.get());
 }
 
+TSourceClock SubtitleClock(const TSubtitleSource& source, const std::string& input, const AVFormatContext& format) {
+  return source.file == input ? TSourceClock::Of(format) : TSourceClock::FromZero();
+}
+
 }  // namespace dpg::encoder

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "clock.h"
 #include "encode.h"
 #include "ffmpeg_support.h"
 
@@ -21,6 +22,10 @@ namespace dpg::encoder {
 // Whether subtitles bring their own styles: an ASS or SSA file, or track
 // `track` of the input when it is one (format: the input, opened).
 bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format);
+
+// The clock the subtitles' own times are on: the video's file's for one of
+// its tracks, from 0 for a file of their own (format: the video, opened).
+TSourceClock SubtitleClock(const TSubtitleSource& source, const std::string& input, const AVFormatContext& format);
 
 struct TGraphFreer { void operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); } };
 

@@ -1,0 +1,32 @@
+#include "clock.h"
+
+#include <cmath>
+
+namespace dpg::encoder {
+
+bool FromSeconds(double seconds, TTime& time) {
+  // Well inside int64: room for the file's origin and a part's length.
+  constexpr double kLargest = 9.2e18 / 4 / kTimeUnit;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kLargest) return false;
+  time = std::llround(seconds * kTimeUnit);
+  return true;
+}
+
+TSourceClock TSourceClock::Of(const AVFormatContext& format) {
+  return TSourceClock(format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time);
+}
+
+TTime TSourceClock::FromStream(std::int64_t pts, AVRational time_base) const {
+  if (pts == AV_NOPTS_VALUE) return kNoTime;
+  return av_rescale_q(pts, time_base, AV_TIME_BASE_Q) - origin_;
+}
+
+std::int64_t TSourceClock::ToStream(TTime time, AVRational time_base) const {
+  return av_rescale_q(time + origin_, AV_TIME_BASE_Q, time_base);
+}
+
+double TSourceClock::Seconds(std::int64_t pts, AVRational time_base) const {
+  return pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(time_base) - double(origin_) / kTimeUnit;
+}
+
+}  // namespace dpg::encoder

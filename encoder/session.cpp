@@ -1,0 +1,137 @@
+#include "session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "encode_options.h"
+#include "loudness.h"
+#include "subtitles.h"
+
+namespace dpg::encoder {
+namespace {
+
+std::atomic<std::int64_t> loudness_plans{0};
+
+// The streams other than the sound left out while it is measured, and
+// taken again after.
+class TSoundAlone {
+ public:
+  TSoundAlone(AVFormatContext& format, int sound) : format_(format) {
+    for (unsigned k = 0; k < format.nb_streams; ++k) {
+      kept_.push_back(format.streams[k]->discard);
+      if (int(k) != sound) format.streams[k]->discard = AVDISCARD_ALL;
+    }
+  }
+  ~TSoundAlone() {
+    for (unsigned k = 0; k < format_.nb_streams && k < kept_.size(); ++k) format_.streams[k]->discard = kept_[k];
+  }
+  TSoundAlone(const TSoundAlone&) = delete;
+  TSoundAlone& operator=(const TSoundAlone&) = delete;
+
+ private:
+  AVFormatContext& format_;
+  std::vector<AVDiscard> kept_;
+};
+
+}  // namespace
+
+std::int64_t LoudnessPlansMade() { return loudness_plans; }
+
+TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& options, const TCancelCheck& cancel)
+    : path_(path), audio_track_(options.audio_track) {
+  Open();
+  rate_ = CheckedFrameRate(options, *input_.video, path);
+  part_ = PlanPart(Format(), *input_.video, options, rate_);
+  channels_ = options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2;
+  duration_ = std::max(0.0, StatedDuration(Format(), *input_.video) - part_.start_seconds);
+  if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
+  if (options.thumbnail_at)
+    thumbnail_slot_ = std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output));
+  subtitles_ = options.subtitles;
+  if (subtitles_) {
+    subtitles_styled_ = IsStyled(*subtitles_, Format());
+    subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
+  }
+  if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
+}
+
+void TSourceSession::Open() {
+  input_ = OpenInput(path_, audio_track_);
+  clock_ = TSourceClock::Of(Format());
+  first_ = ReadAhead();
+}
+
+// Reads up to the first packet of the video or the sound, keeping what it
+// read for ReadPacket.
+std::optional<TSourceSession::TFirstPacket> TSourceSession::ReadAhead() {
+  read_ahead_.clear();
+  read_error_ = 0;
+  for (;;) {
+    TPacketPtr packet = NewPacket();
+    const int result = av_read_frame(input_.format.get(), packet.get());
+    if (result == AVERROR(EAGAIN)) continue;
+    if (result < 0) {
+      read_error_ = result;
+      return std::nullopt;
+    }
+    const int stream = packet->stream_index;
+    const TFirstPacket first{stream, packet->pos, packet->dts, packet->pts, packet->size};
+    read_ahead_.push_back(std::move(packet));
+    if (stream == input_.video->index || (input_.audio != nullptr && stream == input_.audio->index)) return first;
+  }
+}
+
+int TSourceSession::ReadPacket(AVPacket& packet) {
+  if (!read_ahead_.empty()) {
+    av_packet_move_ref(&packet, read_ahead_.front().get());
+    read_ahead_.pop_front();
+    return 0;
+  }
+  if (read_error_ != 0) return std::exchange(read_error_, 0);
+  return av_read_frame(input_.format.get(), &packet);
+}
+
+// Seeks to the start and checks that it reads the same first packet as
+// after opening; where the container's seek lands elsewhere (or can't
+// seek), the input is opened again, so that every pass reads the same
+// packets.
+void TSourceSession::Rewind() {
+  const std::int64_t start = clock_.Origin();
+  const bool sought =
+      avformat_seek_file(input_.format.get(), -1, std::numeric_limits<std::int64_t>::min(), start, start, 0) >= 0;
+  if (sought && first_ && ReadAhead() == first_) return;
+  std::vector<AVDiscard> discards;  // the streams keep their choices
+  for (unsigned k = 0; k < Format().nb_streams; ++k) discards.push_back(Format().streams[k]->discard);
+  input_ = {};
+  Open();
+  for (unsigned k = 0; k < Format().nb_streams && k < discards.size(); ++k) Format().streams[k]->discard = discards[k];
+}
+
+void TSourceSession::PlanLoudness(const TEncodeOptions& options, const TCancelCheck& cancel) {
+  ++loudness_plans;
+  const std::optional<double> length = part_.Seconds(rate_.output);
+  TTime from = 0;
+  FromSeconds(part_.start_seconds, from);
+  std::optional<TTime> span;
+  if (length) span = std::llround(*length * kTimeUnit);
+  auto measure = [&](const std::string& filters) {
+    std::optional<TLoudness> measured;
+    {
+      const TSoundAlone sound_alone(Format(), input_.audio->index);
+      measured = MeasureLoudness(Format(), path_, input_.audio->index, channels_, options.audio_rate, from, span,
+                                 filters, cancel);
+    }
+    Rewind();
+    return measured;
+  };
+  const std::optional<TLoudness> measured = measure({});
+  if (!measured) return;
+  const TGain gain = PlanGain(*measured, options.loudness, measure);
+  loudness_ = TLoudnessPlan{measured->integrated, gain.decibels, gain.limit, GainFilters(gain)};
+}
+
+}  // namespace dpg::encoder
