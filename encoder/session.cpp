@@ -65,24 +65,29 @@ void TSourceSession::Open() {
   first_ = ReadAhead();
 }
 
-// Reads up to the first packet of the video or the sound, keeping what it
-// read for ReadPacket.
-std::optional<TSourceSession::TFirstPacket> TSourceSession::ReadAhead() {
+// Reads up to the first packets of the video and of the sound, keeping
+// what it read for ReadPacket; a sound that starts long after the video
+// is not waited for.
+TSourceSession::TFirstPackets TSourceSession::ReadAhead() {
+  constexpr std::size_t kMostReadAhead = 256;
   read_ahead_.clear();
   read_error_ = 0;
-  for (;;) {
+  TFirstPackets first;
+  while (!(first.video && (first.sound || input_.audio == nullptr)) && read_ahead_.size() < kMostReadAhead) {
     TPacketPtr packet = NewPacket();
     const int result = av_read_frame(input_.format.get(), packet.get());
     if (result == AVERROR(EAGAIN)) continue;
     if (result < 0) {
       read_error_ = result;
-      return std::nullopt;
+      break;
     }
     const int stream = packet->stream_index;
-    const TFirstPacket first{stream, packet->pos, packet->dts, packet->pts, packet->size};
+    const TFirstPacket read{stream, packet->pos, packet->dts, packet->pts, packet->size};
+    if (stream == input_.video->index && !first.video) first.video = read;
+    if (input_.audio != nullptr && stream == input_.audio->index && !first.sound) first.sound = read;
     read_ahead_.push_back(std::move(packet));
-    if (stream == input_.video->index || (input_.audio != nullptr && stream == input_.audio->index)) return first;
   }
+  return first;
 }
 
 int TSourceSession::ReadPacket(AVPacket& packet) {
@@ -95,17 +100,29 @@ int TSourceSession::ReadPacket(AVPacket& packet) {
   return av_read_frame(input_.format.get(), &packet);
 }
 
-// Seeks to the start and checks that it reads the same first packet as
-// after opening; where the container's seek lands elsewhere (or can't
-// seek), the input is opened again, so that every pass reads the same
-// packets.
+// Seeks back to the first packet and checks that it reads it again: by
+// its time on its stream, else by its place in the file (a raw stream has
+// no times).  Where neither gets there, the input is opened again, so that
+// every pass reads the same packets.
 void TSourceSession::Rewind() {
-  const std::int64_t start = clock_.Origin();
-  const bool sought =
-      avformat_seek_file(input_.format.get(), -1, std::numeric_limits<std::int64_t>::min(), start, start, 0) >= 0;
-  if (sought && first_ && ReadAhead() == first_) return;
+  AVFormatContext& format = Format();
+  auto back_at = [&](int stream, std::int64_t target, int flags) {
+    if (avformat_seek_file(&format, stream, std::numeric_limits<std::int64_t>::min(), target, target, flags) < 0)
+      return false;
+    return ReadAhead() == first_;
+  };
+  // The earlier of the two in the file.
+  const std::optional<TFirstPacket>& first =
+      first_.sound && (!first_.video || first_.sound->position < first_.video->position) ? first_.sound : first_.video;
+  if (first) {
+    const std::int64_t time = first->dts != AV_NOPTS_VALUE ? first->dts : first->pts;
+    if (time != AV_NOPTS_VALUE && back_at(first->stream, time, 0)) return;
+    if (first->position >= 0 && !(format.iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        back_at(-1, first->position, AVSEEK_FLAG_BYTE))
+      return;
+  }
   std::vector<AVDiscard> discards;  // the streams keep their choices
-  for (unsigned k = 0; k < Format().nb_streams; ++k) discards.push_back(Format().streams[k]->discard);
+  for (unsigned k = 0; k < format.nb_streams; ++k) discards.push_back(format.streams[k]->discard);
   input_ = {};
   Open();
   for (unsigned k = 0; k < Format().nb_streams && k < discards.size(); ++k) Format().streams[k]->discard = discards[k];

@@ -80,17 +80,21 @@ class TSourceSession {
   bool subtitles_styled_ = false;
   TSourceClock subtitle_clock_;
 
-  // The first packet of the video or the sound after the input was opened,
-  // to know that a rewind got back to it; the packets read to find it,
-  // for the next reads.
+  // The first packets of the video and of the sound after the input was
+  // opened, to know that a rewind got back to them; the packets read to
+  // find them, for the next reads.
   struct TFirstPacket {
     int stream = -1;
     std::int64_t position = -1, dts = AV_NOPTS_VALUE, pts = AV_NOPTS_VALUE;
     int size = 0;
     bool operator==(const TFirstPacket&) const = default;
   };
-  std::optional<TFirstPacket> ReadAhead();
-  std::optional<TFirstPacket> first_;
+  struct TFirstPackets {
+    std::optional<TFirstPacket> video, sound;
+    bool operator==(const TFirstPackets&) const = default;
+  };
+  TFirstPackets ReadAhead();
+  TFirstPackets first_;
   std::deque<TPacketPtr> read_ahead_;
   int read_error_ = 0;  // what reading ahead met, for the read after its packets
 };

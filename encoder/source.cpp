@@ -18,7 +18,6 @@ TFormatPtr OpenAndProbe(const std::string& path) {
   CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
   TFormatPtr format(context);
   CheckRead(avformat_find_stream_info(context, nullptr), path);
-  ++inputs_opened;
   return format;
 }
 
@@ -36,6 +35,7 @@ TInput OpenSoundFile(const std::string& path) {
 
 TInput OpenInput(const std::string& path, const std::optional<int>& audio_track) {
   TInput input{OpenAndProbe(path)};
+  ++inputs_opened;
   AVFormatContext* context = input.format.get();
 
   // A cover picture is a video stream of one picture: not the video.

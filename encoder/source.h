@@ -27,8 +27,8 @@ TInput OpenInput(const std::string& path, const std::optional<int>& audio_track)
 // Opens a file of sound alone (an encoded stream) with its audio stream.
 TInput OpenSoundFile(const std::string& path);
 
-// How many times a file was opened for reading by the two above, in this
-// process: a run opens its input once.
+// How many times OpenInput opened a file, in this process: a run opens its
+// input once.
 std::int64_t InputsOpened();
 
 // A decoder for the stream, on threads (0: one per core).

@@ -223,20 +223,25 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
                                           "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast",
                                           "-c:s", "copy", Path("clip.mkv")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    // The same clip whose clock starts at 10 s, as a recording's does.
+    const auto late = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-i", Path("clip.mkv"), "-map", "0",
+                                           "-c", "copy", "-output_ts_offset", "10", Path("late.mkv")});
+    ASSERT_EQ(late.exit_code, 0) << late.err;
   }
 
   std::string low_;  // the low box's track alone
 
-  std::vector<std::vector<std::uint8_t>> Encode(const TEncodeOptions& options) {
-    EncodeToStreams(Path("clip.mkv"), options, Path("out.m1v"), Path("out.mp2"));
+  std::vector<std::vector<std::uint8_t>> Encode(const TEncodeOptions& options, const char* video = "clip.mkv") {
+    EncodeToStreams(Path(video), options, Path("out.m1v"), Path("out.mp2"));
     return DecodePictures(Path("out.m1v"));
   }
 
 };
 
-// Each track's box (of the video, or of a file of its own) fills its place in the pictures of its cue's time (on
-// the source's clock, from a part's start too), and is nowhere else; the
-// other track's box never shows.
+// Each track's box (of the video, or of a file of its own) fills its place
+// in the pictures of its cue's time (on the source's clock as players count
+// it, from a part's start too, in a file whose clock starts at 10 s too),
+// and is nowhere else; the other track's box never shows.
 TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
   const std::vector<std::vector<std::uint8_t>> plain = Encode({});
   ASSERT_EQ(plain.size(), 48u);
@@ -245,17 +250,24 @@ TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
     double start;
     TCue shown, other;
     int passes = 1;  // two: each pass reads the track again
-  } runs[] = {{0, 0, kLow, kHigh}, {1, 0.25, kHigh, kLow}, {std::nullopt, 0, kLow, kHigh}, {1, 0, kHigh, kLow, 2}};
+    const char* video = "clip.mkv";
+  } runs[] = {{0, 0, kLow, kHigh},
+              {1, 0.25, kHigh, kLow},
+              {std::nullopt, 0, kLow, kHigh},
+              {1, 0, kHigh, kLow, 2},
+              {0, 0, kLow, kHigh, 1, "late.mkv"},
+              {std::nullopt, 0, kLow, kHigh, 1, "late.mkv"},
+              {std::nullopt, 0.25, kLow, kHigh, 1, "late.mkv"}};
   for (const auto& run : runs) {
     SCOPED_TRACE((run.track ? "track " + std::to_string(*run.track) : "a file of its own") + ", " +
-                 std::to_string(run.passes) + " pass(es)");
+                 std::to_string(run.passes) + " pass(es), " + run.video);
     TEncodeOptions options;
     options.passes = run.passes;
     options.subtitles = TSubtitleSource{};
     options.subtitles->track = run.track;
-    options.subtitles->file = run.track ? Path("clip.mkv") : low_;
+    options.subtitles->file = run.track ? Path(run.video) : low_;
     if (run.start > 0) options.start = run.start;
-    const auto subtitled = Encode(options);
+    const auto subtitled = Encode(options, run.video);
     ASSERT_EQ(subtitled.size(), std::size_t(48 - run.start * 24));
     const std::size_t skipped = std::size_t(run.start * 24);
     for (std::size_t k = 0; k < subtitled.size(); ++k) {
