@@ -36,7 +36,7 @@ std::optional<TLoudness> MeasureLoudness(const std::string& path, int stream_ind
                                          double start, std::optional<double> duration,
                                          const std::string& filters_first) {
   AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
+  CheckOpen(OpenLocalInput(&context, path), path);
   TFormatPtr format(context);
   CheckRead(avformat_find_stream_info(context, nullptr), path);
   if (stream_index < 0) stream_index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

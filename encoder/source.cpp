@@ -9,7 +9,7 @@ namespace dpg::encoder {
 TInput OpenInput(const std::string& path, const std::optional<int>& audio_track) {
   RefuseNonRegularFile(path);
   AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
+  CheckOpen(OpenLocalInput(&context, path), path);
   TInput input{TFormatPtr(context)};
   CheckRead(avformat_find_stream_info(context, nullptr), path);
 
