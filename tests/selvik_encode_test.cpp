@@ -394,6 +394,36 @@ TEST_F(SelvikEncodeTest, OneOutputForTwoInputsIsRefusedHoweverItIsSpelled) {
   }
 }
 
+// No input is written over, whichever name the output gives it: the
+// subtitles named, those found beside the video, a link to them.
+TEST_F(SelvikEncodeTest, TheSubtitlesAreNeverTheOutput) {
+  Make(kSources[2]);
+  const std::string subtitles = "1\n00:00:00,500 --> 00:00:01,000\nWords\n\n";
+  std::ofstream(Path("silent.srt"), std::ios::binary) << subtitles;
+  std::ofstream(Path("named.srt"), std::ios::binary) << subtitles;
+  std::filesystem::create_symlink("named.srt", Path("link.srt"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+  } rows[] = {
+      {"the file named", {"--subtitles", "named.srt", "-o", "named.srt", "silent.mp4"}, "named.srt"},
+      {"the file beside the video", {"-o", "silent.srt", "silent.mp4"}, "silent.srt"},
+      {"another spelling", {"-o", "./silent.srt", Path("silent.mp4")}, "./silent.srt"},
+      {"a link", {"--subtitles", "named.srt", "-o", "link.srt", "silent.mp4"}, "link.srt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = Selvik(row.args);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.err.find("selvik: Cannot create file \"" + Path(row.output) + "\". It is the source file itself"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(Path("silent.srt")), subtitles);
+    EXPECT_EQ(ReadAll(Path("named.srt")), subtitles);
+    EXPECT_EQ(Files(), std::vector<std::string>({"link.srt", "named.srt", "silent.mp4", "silent.srt"}));
+  }
+}
+
 // Every name is a local file's, never a URL of FFmpeg's: a colon in the
 // video's, the subtitles' and the thumbnail's names works, and a name that
 // reads as a list of other files or as another file reads itself alone.
