@@ -418,8 +418,8 @@ TEST_F(SelvikEncodeTest, TheSubtitlesAreNeverTheOutput) {
     EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_NE(run.err.find("selvik: Cannot create file \"" + Path(row.output) + "\". It is the source file itself"),
               std::string::npos) << run.err;
-    EXPECT_EQ(ReadAll(Path("silent.srt")), subtitles);
-    EXPECT_EQ(ReadAll(Path("named.srt")), subtitles);
+    for (const char* file : {"silent.srt", "named.srt"})
+      EXPECT_TRUE(ReadAll(Path(file)) == subtitles) << file << " is written over";
     EXPECT_EQ(Files(), std::vector<std::string>({"link.srt", "named.srt", "silent.mp4", "silent.srt"}));
   }
 }
@@ -443,7 +443,7 @@ TEST_F(SelvikEncodeTest, AnyFileNameIsTheFileOfThatName) {
   std::filesystem::copy_file(Path("one second.mp4"), Path("file:h264.mp4"));
   std::filesystem::copy_file(Path("shot:1.png"), Path("shot1.png"));
   std::ofstream(Path("shot%d.png")) << "not a picture\n";
-  std::ofstream(Path("it's [1]:a.srt"), std::ios::binary) << "1\n00:00:00,500 --> 00:00:01,000\nWords\n\n";
+  std::ofstream(Path("ep1:it's [1].srt"), std::ios::binary) << "1\n00:00:00,500 --> 00:00:01,000\nWords\n\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -452,8 +452,8 @@ TEST_F(SelvikEncodeTest, AnyFileNameIsTheFileOfThatName) {
     const char* subtitles;  // as the summary names them
     const char* error;      // else
   } rows[] = {
-      {"colons", {"--normalize", "--subtitles", "it's [1]:a.srt", "--dpg", "4", "--thumbnail", "shot:1.png",
-                  "ep1:final.mp4"}, "ep1:final.dpg", 48, "it's [1]:a.srt", nullptr},
+      {"colons", {"--normalize", "--subtitles", "ep1:it's [1].srt", "--dpg", "4", "--thumbnail", "shot:1.png",
+                  "ep1:final.mp4"}, "ep1:final.dpg", 48, "ep1:it's [1].srt", nullptr},
       {"a concatenation", {"concat:secret.ts|secret.ts"}, "concat:secret.ts|secret.dpg", 24, nullptr, nullptr},
       {"the file protocol", {"file:h264.mp4"}, "file:h264.dpg", 24, nullptr, nullptr},
       {"a web address", {"-o", "web.dpg", "http://localhost:9/clip.mp4"}, nullptr, 0, nullptr,
@@ -469,7 +469,8 @@ TEST_F(SelvikEncodeTest, AnyFileNameIsTheFileOfThatName) {
       EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
       continue;
     }
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (run.exit_code != 0) continue;
     EXPECT_EQ(CheckDPGFile(Path(row.output)).header.TotalFrame, row.frames);
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["subtitles"], row.subtitles ? nlohmann::json(row.subtitles) : nlohmann::json(nullptr));
