@@ -22,7 +22,7 @@ struct TSubtitleFreer { void operator()(AVSubtitle* p) const { avsubtitle_free(p
 // (a FIFO's open would wait for a writer) or FFmpeg can't read it.
 TFormatPtr OpenIfReadable(const std::string& file) {
   AVFormatContext* context = nullptr;
-  if (!FileExists(file) || avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr) < 0) return nullptr;
+  if (!FileExists(file) || OpenLocalInput(&context, file) < 0) return nullptr;
   TFormatPtr format(context);
   if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
   return format;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "text.h"
 
 namespace dpg::encoder {
 
@@ -18,6 +19,22 @@ TPacketPtr NewPacket() {
   TPacketPtr packet(av_packet_alloc());
   if (!packet) throw EOutOfMemory();
   return packet;
+}
+
+std::string LocalFileUrl(const std::string& path) { return "file:" + NativePath(AbsolutePath(path)); }
+
+int OpenLocalInput(AVFormatContext** context, const std::string& path) {
+  AVDictionary* options = nullptr;
+  // pattern_type: a picture's name is no pattern of numbered pictures
+  // ("shot%d.png" is not shot1.png).
+  if (av_dict_set(&options, "protocol_whitelist", "file", 0) < 0 ||
+      av_dict_set(&options, "pattern_type", "none", 0) < 0) {
+    av_dict_free(&options);
+    return AVERROR(ENOMEM);
+  }
+  const int result = avformat_open_input(context, LocalFileUrl(path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  return result;
 }
 
 namespace {

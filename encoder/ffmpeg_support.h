@@ -44,6 +44,17 @@ using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoFreer>;
 TFramePtr NewFrame();
 TPacketPtr NewPacket();
 
+// The path as a URL of FFmpeg's file protocol, made absolute: a name such
+// as "ep1:final.mp4" or "concat:a|b" is the file of that name, never a URL
+// of another protocol.
+std::string LocalFileUrl(const std::string& path);
+
+// avformat_open_input for the file at path and nothing else: its URL is
+// LocalFileUrl(path), what the file's format opens in turn (a playlist's
+// entries) may be local files only, and a picture's name is never taken
+// for a pattern of numbered pictures.  Returns FFmpeg's result.
+int OpenLocalInput(AVFormatContext** context, const std::string& path);
+
 // FFmpeg's error codes (negative AVERROR values) as error codes whose text is
 // FFmpeg's own; codes that wrap an errno value are mapped to the system's.
 const std::error_category& FfmpegErrorCategory();

@@ -78,7 +78,7 @@ TFramePtr DecodeFirstFrame(AVFormatContext* format, const AVStream* stream, cons
 TDecodedImage DecodeImageFile(const std::string& path, int largest_side, std::int64_t largest_pixels) {
   const TImageLimits limits{largest_side, largest_pixels};
   AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
+  CheckOpen(OpenLocalInput(&context, path), path);
   TFormatPtr format(context);
   // Probing may decode a picture too: with the same limit.
   std::vector<AVDictionary*> probe_options(context->nb_streams, nullptr);

@@ -15,7 +15,7 @@ std::atomic<std::int64_t> inputs_opened{0};
 TFormatPtr OpenAndProbe(const std::string& path) {
   RefuseNonRegularFile(path);
   AVFormatContext* context = nullptr;
-  CheckOpen(avformat_open_input(&context, NativePath(path).c_str(), nullptr, nullptr), path);
+  CheckOpen(OpenLocalInput(&context, path), path);
   TFormatPtr format(context);
   CheckRead(avformat_find_stream_info(context, nullptr), path);
   return format;

@@ -76,8 +76,9 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   if (filter == nullptr) FailStep(input_, "This FFmpeg draws no subtitles (its libavfilter lacks libass).");
   AVFilterContext* draw = avfilter_graph_alloc_filter(graph_.get(), filter, "subtitles");
   if (draw == nullptr) throw EOutOfMemory();
-  // Options set one by one: a file name needs no escaping this way.
-  av_opt_set(draw, "filename", source_.file.c_str(), AV_OPT_SEARCH_CHILDREN);
+  // Options set one by one: a file name needs no escaping this way.  The
+  // filter opens the file itself, as a URL.
+  av_opt_set(draw, "filename", LocalFileUrl(source_.file).c_str(), AV_OPT_SEARCH_CHILDREN);
   if (source_.track) av_opt_set_int(draw, "stream_index", *source_.track, AV_OPT_SEARCH_CHILDREN);
   if (source_.charset) av_opt_set(draw, "charenc", source_.charset->c_str(), AV_OPT_SEARCH_CHILDREN);
   // Styled subtitles keep their sizes, scaled; plain text gets one.

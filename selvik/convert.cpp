@@ -109,10 +109,16 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   // Before FFmpeg opens them: its open of a FIFO waits for a writer.
   RefuseNonRegularFile(input_path);
   if (options.thumbnail_path) RefuseNonRegularFile(*options.thumbnail_path);
-  RefuseInputAsOutput(output_path, input_path);
-  if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
   if (DPGVersionNumber(options.version) == nullptr)
     throw ERangeError("DPG version " + std::to_string(options.version));
+  const TSubtitleChoice subtitles = ChooseSubtitles(input_path, options);
+  TMuxOptions mux;
+  mux.made_from = {input_path};
+  if (subtitles.source && subtitles.source->file != input_path) mux.made_from.push_back(subtitles.source->file);
+  mux.thumbnail_path = options.thumbnail_path;
+  // Before the encoding: no input, whichever name it was given by, is
+  // written over.
+  RefuseInputsAsOutput(output_path, mux);
   TTemporaryFile video(output_path, output_path);
   TTemporaryFile audio(output_path, output_path);
   encoder::TEncodeOptions encode = options.encode;
@@ -128,10 +134,9 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
       return *options.file_size - static_cast<std::int64_t>(without_video.file_size);
     };
   }
-  // A bad picture fails now, not after the whole encode.
-  if (options.version == 4 && options.thumbnail_path) ReadImageFile(*options.thumbnail_path);
+  // A bad picture fails now, not after the whole encode; it is decoded once.
+  if (options.version == 4 && options.thumbnail_path) mux.thumbnail_image = ReadImageFile(*options.thumbnail_path);
   TConvertResult result;
-  const TSubtitleChoice subtitles = ChooseSubtitles(input_path, options);
   if (subtitles.source) encode.subtitles = subtitles.source;
   result.subtitles = subtitles.burned;
   if (step) step("Encode.");
@@ -144,12 +149,9 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
   }
   if (subtitles.warning) result.encoded.warnings.push_back(*subtitles.warning);
 
-  TMuxOptions mux;
   mux.version = options.version;
-  mux.access_source = input_path;
   mux.fps = result.encoded.fps;
   mux.frames = static_cast<std::int32_t>(result.encoded.pictures);
-  mux.thumbnail_path = options.thumbnail_path;
   if (!result.encoded.thumbnail_rgb.empty()) {
     mux.thumbnail_image =
         TRGBImage{kThumbnailWidth, kThumbnailHeight, std::move(result.encoded.thumbnail_rgb)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -105,6 +106,11 @@ void RefuseInputAsOutput(const std::string& output_path, const std::string& inpu
     throw EFCreateError(output_path, TFileErrc::IsTheSource);
 }
 
+void RefuseInputsAsOutput(const std::string& output_path, const TMuxOptions& options) {
+  for (const std::string& input : options.made_from) RefuseInputAsOutput(output_path, input);
+  if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
+}
+
 std::string DefaultMuxOutput(const std::string& video_path) { return ChangeFileExt(video_path, ".dpg"); }
 
 TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
@@ -142,7 +148,7 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
     TRGBImage picture;
     if (options.thumbnail_path) {
       tell("Thumbnail from " + ExtractFileName(*options.thumbnail_path) + ".");
-      picture = ReadImageFile(*options.thumbnail_path);
+      picture = options.thumbnail_image ? *options.thumbnail_image : ReadImageFile(*options.thumbnail_path);
       result.thumbnail = TThumbnailSource::ImageFile;
     } else if (options.thumbnail_image) {
       tell("Thumbnail from " + options.thumbnail_image_origin + ".");
@@ -159,16 +165,18 @@ TMuxResult MuxDPG(const std::string& video_path, const std::string& audio_path,
   LayOutDPGFile(*version, contents.audio.size, contents.video.size, 0, planned);
 
   RefuseInputAsOutput(output_path, audio_path);
-  if (options.thumbnail_path) RefuseInputAsOutput(output_path, *options.thumbnail_path);
+  RefuseInputsAsOutput(output_path, options);
   // The output is no more readable than any of its inputs: the video and
-  // the audio, or the file they were made from, and the thumbnail's image.
-  std::optional<TFileStream> access_source, thumbnail_file;
-  if (options.access_source) access_source.emplace(*options.access_source, fmOpenRead | fmShareDenyNone);
+  // the audio, or the files they were made from, and the thumbnail's image.
+  std::deque<TFileStream> made_from;
+  for (const std::string& file : options.made_from) made_from.emplace_back(file, fmOpenRead | fmShareDenyNone);
+  std::optional<TFileStream> thumbnail_file;
   if (options.thumbnail_path) thumbnail_file.emplace(*options.thumbnail_path, fmOpenRead | fmShareDenyNone);
   TReplaceOptions replace = SelvikOutput();
-  if (!access_source) replace.more_sources.push_back(&audio);
+  if (made_from.empty()) replace.more_sources.push_back(&audio);
+  for (std::size_t k = 1; k < made_from.size(); ++k) replace.more_sources.push_back(&made_from[k]);
   if (thumbnail_file) replace.more_sources.push_back(&*thumbnail_file);
-  TReplacingFile target(output_path, access_source ? *access_source : video, replace);
+  TReplacingFile target(output_path, made_from.empty() ? video : made_from.front(), replace);
   const TWrittenDPG written = WriteDPGFile(
       target, contents, BlockSteps(tell, progress),
       [&](const TVideoIndexer& scanned, TDPGContents& completed) {

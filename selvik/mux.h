@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dpg_format.h"
 #include "dpg_writer.h"
@@ -19,14 +20,16 @@ struct TMuxOptions {
   // DPG4's thumbnail: a picture given by the user (a PPM file, or with the
   // encoder built in any picture FFmpeg reads) first, then one from the
   // caller (a picture of an encoded video, of any size), named in the step
-  // line by thumbnail_image_origin, else black.
+  // line by thumbnail_image_origin, else black.  With both, thumbnail_image
+  // is thumbnail_path's picture, decoded already.
   std::optional<std::string> thumbnail_path;
   std::optional<TRGBImage> thumbnail_image;
   std::string thumbnail_image_origin = "the video";
-  // The file whose permissions limit the output's in place of the two
-  // streams', when they are intermediate files of the program's own.  (The
-  // thumbnail's image limits them too.)
-  std::optional<std::string> access_source;
+  // The files the two streams were made from, when they are intermediate
+  // files of the program's own (the video, and the subtitles burned into
+  // its pictures): their permissions limit the output's in place of the
+  // streams'.  (The thumbnail's image limits them too.)
+  std::vector<std::string> made_from;
 };
 
 // Where a DPG4 file's thumbnail came from.
@@ -44,6 +47,10 @@ struct TMuxResult {
 // Fails with EFCreateError when output_path names the file at input_path
 // (also through another spelling or a link).
 void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path);
+
+// RefuseInputAsOutput for every file of options that goes into the output:
+// those the streams were made from and the thumbnail's image.
+void RefuseInputsAsOutput(const std::string& output_path, const TMuxOptions& options);
 
 // The output's name when none is given: the video's, with ".dpg".
 std::string DefaultMuxOutput(const std::string& video_path);

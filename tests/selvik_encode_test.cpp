@@ -394,6 +394,91 @@ TEST_F(SelvikEncodeTest, OneOutputForTwoInputsIsRefusedHoweverItIsSpelled) {
   }
 }
 
+// No input is written over, whichever name the output gives it: the
+// subtitles named, those found beside the video, a link to them.
+TEST_F(SelvikEncodeTest, TheSubtitlesAreNeverTheOutput) {
+  Make(kSources[2]);
+  const std::string subtitles = "1\n00:00:00,500 --> 00:00:01,000\nWords\n\n";
+  std::ofstream(Path("silent.srt"), std::ios::binary) << subtitles;
+  std::ofstream(Path("named.srt"), std::ios::binary) << subtitles;
+  std::filesystem::create_symlink("named.srt", Path("link.srt"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+  } rows[] = {
+      {"the file named", {"--subtitles", "named.srt", "-o", "named.srt", "silent.mp4"}, "named.srt"},
+      {"the file beside the video", {"-o", "silent.srt", "silent.mp4"}, "silent.srt"},
+      {"another spelling", {"-o", "./silent.srt", Path("silent.mp4")}, "./silent.srt"},
+      {"a link", {"--subtitles", "named.srt", "-o", "link.srt", "silent.mp4"}, "link.srt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = Selvik(row.args);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.err.find("selvik: Cannot create file \"" + Path(row.output) + "\". It is the source file itself"),
+              std::string::npos) << run.err;
+    for (const char* file : {"silent.srt", "named.srt"})
+      EXPECT_TRUE(ReadAll(Path(file)) == subtitles) << file << " is written over";
+    EXPECT_EQ(Files(), std::vector<std::string>({"link.srt", "named.srt", "silent.mp4", "silent.srt"}));
+  }
+}
+
+// Every name is a local file's, never a URL of FFmpeg's: a colon in the
+// video's, the subtitles' and the thumbnail's names works, and a name that
+// reads as a list of other files or as another file reads itself alone.
+TEST_F(SelvikEncodeTest, AnyFileNameIsTheFileOfThatName) {
+  Make(kSources[0]);
+  auto made = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=1", "-c:v",
+                                   "libx264", "-preset", "ultrafast", Path("one second.mp4")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  made = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2", "-c:v",
+                              "mpeg2video", "-f", "mpegts", Path("secret.ts")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  made = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1",
+                              Path("shot:1.png")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::filesystem::copy_file(Path("h264.mp4"), Path("ep1:final.mp4"));
+  std::filesystem::copy_file(Path("one second.mp4"), Path("concat:secret.ts|secret.ts"));
+  std::filesystem::copy_file(Path("one second.mp4"), Path("file:h264.mp4"));
+  std::filesystem::copy_file(Path("shot:1.png"), Path("shot1.png"));
+  std::ofstream(Path("shot%d.png")) << "not a picture\n";
+  std::ofstream(Path("ep1:it's [1].srt"), std::ios::binary) << "1\n00:00:00,500 --> 00:00:01,000\nWords\n\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;     // nullptr: refused
+    int frames;             // of the output: which video was read
+    const char* subtitles;  // as the summary names them
+    const char* error;      // else
+  } rows[] = {
+      {"colons", {"--normalize", "--subtitles", "ep1:it's [1].srt", "--dpg", "4", "--thumbnail", "shot:1.png",
+                  "ep1:final.mp4"}, "ep1:final.dpg", 48, "ep1:it's [1].srt", nullptr},
+      {"a concatenation", {"concat:secret.ts|secret.ts"}, "concat:secret.ts|secret.dpg", 24, nullptr, nullptr},
+      {"the file protocol", {"file:h264.mp4"}, "file:h264.dpg", 24, nullptr, nullptr},
+      {"a web address", {"-o", "web.dpg", "http://localhost:9/clip.mp4"}, nullptr, 0, nullptr,
+       "http://localhost:9/clip.mp4\". No such file or directory"},
+      {"a pattern of pictures", {"--dpg", "4", "--thumbnail", "shot%d.png", "-o", "pattern.dpg", "one second.mp4"},
+       nullptr, 0, nullptr, "shot%d.png\". "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = Selvik(Join({{"--json"}, row.args}));
+    if (row.output == nullptr) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (run.exit_code != 0) continue;
+    EXPECT_EQ(CheckDPGFile(Path(row.output)).header.TotalFrame, row.frames);
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["subtitles"], row.subtitles ? nlohmann::json(row.subtitles) : nlohmann::json(nullptr));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("web.dpg")));
+  EXPECT_FALSE(std::filesystem::exists(Path("pattern.dpg")));
+}
+
 TEST_F(SelvikEncodeTest, AFailedInputLeavesNothingBehind) {
   const std::string clip = ReadAll(Make(kSources[0]));
   std::ofstream(Path("notes.mp4")) << "shopping list\n";

@@ -651,6 +651,9 @@ TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
   selvik::TConvertOptions encode4;
   encode4.version = 4;
   encode4.thumbnail_path = Path("red.ppm");
+  WriteFile(Path("notes.srt"), "1\n00:00:00,100 --> 00:00:00,500\nPrivate\n\n");
+  selvik::TConvertOptions with_subtitles;
+  with_subtitles.subtitles_file = Path("notes.srt");
   struct Row {
     const char* name;
     const char* private_input;  // nullptr: none
@@ -674,10 +677,12 @@ TEST_F(SelvikTest, APrivateInputKeepsTheOutputPrivate) {
     rows.push_back({"encode, the video", "clip.m1v", encode({})});
     rows.push_back({"encode, the thumbnail", "red.ppm", encode(encode4)});
     rows.push_back({"encode, none", nullptr, encode(encode4)});
+    rows.push_back({"encode, the subtitles", "notes.srt", encode(with_subtitles)});
+    rows.push_back({"encode, none with subtitles", nullptr, encode(with_subtitles)});
   }
   const mode_t old_mask = umask(022);
   for (const Row& row : rows) {
-    for (const std::string input : {"clip.m1v", "clip.mp2", "red.ppm", "clip.dpg"})
+    for (const std::string input : {"clip.m1v", "clip.mp2", "red.ppm", "clip.dpg", "notes.srt"})
       chmod(Path(input).c_str(), row.private_input != nullptr && input == row.private_input ? 0600 : 0644);
     std::filesystem::remove(Path("out.dpg"));
     row.write_out_dpg();
