@@ -2,6 +2,7 @@
 // replaced one at a time to inject the failures a real system can give.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,9 +23,13 @@
 #include "dpg_fixture.h"
 #include "errors.h"
 #include "file_copy.h"
+#include "named_temporary.h"
+#include "paths.h"
 #include "process.h"
 #include "replacing_rows.h"
 #include "syscalls.h"
+#include "temp_name.h"
+#include "temporary_file.h"
 #include "test_support.h"
 
 namespace dpg {
@@ -167,6 +174,34 @@ void FolderNotWritable() {
     return RealSysCalls().openat(dirfd, path, flags, mode);
   };
 }
+// Another run's clean-up, coming between the make of a named temporary
+// and its lock: it finds the temporary unlocked and removes it.
+std::string injected_folder;
+bool IsTemporary(int fd) {
+  char path[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  return IsTempName(ExtractFileName(path));
+}
+void CleanUpBeforeTheTemporaryIsLocked() {
+  NoUnnamedFiles();
+  Sys().flock = [](int fd, int operation) {
+    if (IsTemporary(fd) && injected.calls++ == 0) {
+      posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      posix::RemoveStaleTemporaries(folder.Get());
+    }
+    return RealSysCalls().flock(fd, operation);
+  };
+}
+// And another between the naming of an unnamed temporary and its rename.
+void CleanUpBeforeTheRename() {
+  Sys().renameat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
+    posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    posix::RemoveStaleTemporaries(folder.Get());
+    return RealSysCalls().renameat(old_dirfd, old_path, new_dirfd, new_path);
+  };
+}
 void FolderNotWritableAndTargetFull() {
   FolderNotWritable();
   WriteFullHalfWay();
@@ -196,6 +231,9 @@ const TFaultRow kFaultRows[] = {
     {"NoLockingENOLCK", NoLocking<ENOLCK>, "none", {}, TTargetAfter::New},
     {"NoLockingENOTSUP", NoLocking<ENOTSUP>, "none", {}, TTargetAfter::New},
     {"NoLockingEINVAL", NoLocking<EINVAL>, "none", {}, TTargetAfter::New},
+    {"CleanUpBeforeTheTemporaryIsLocked", CleanUpBeforeTheTemporaryIsLocked, "none", {},
+     TTargetAfter::New},
+    {"CleanUpBeforeTheRename", CleanUpBeforeTheRename, "none", {}, TTargetAfter::New},
     {"NoUnnamedFilesAndRenameFails", NoUnnamedFilesAndRenameFails, "EWriteError",
      SystemError(EXDEV), TTargetAfter::Old},
     {"FolderNotWritableWritesInPlace", FolderNotWritable, "none", {}, TTargetAfter::New},
@@ -209,6 +247,7 @@ class ReplacingFileTest : public testing::ReplacingTest {
     ReplacingTest::SetUp();
     chmod(Path("dst").c_str(), 0640);
     injected = {};
+    injected_folder = dir_;
   }
   void TearDown() override {
     Sys() = RealSysCalls();
@@ -520,6 +559,126 @@ TEST_F(ReplacingFileTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
     }
   }
 }
+
+// A process of another run that holds a lock on path until it goes.
+class TLockHolder {
+ public:
+  TLockHolder(const std::string& path, int operation) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDONLY);
+      const char locked = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release[0], &ignored, 1) < 0 && errno == EINTR) {}
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~TLockHolder() {
+    if (child_ <= 0) return;
+    close(release_);
+    waitpid(child_, nullptr, 0);
+  }
+  TLockHolder(const TLockHolder&) = delete;
+  TLockHolder& operator=(const TLockHolder&) = delete;
+
+  bool Locked() const { return locked_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// What a gone or live run, another program or another user left in a
+// shared folder, under a temporary's name or beside it.
+enum class TLeft { File, LiveRunsFile, Link, Fifo, OthersFile };
+
+struct TStaleRow {
+  const char* name;
+  const char* entry;
+  TLeft left;
+  bool removed;
+};
+
+const TStaleRow kStaleRows[] = {
+    {"AGoneRunsTemporary", ".selvik-0123456789.tmp", TLeft::File, true},
+    {"AGoneKorvanRunsTemporary", ".korvan-abcdefghij.tmp", TLeft::File, true},
+    {"ALiveRunsTemporary", ".selvik-0123456789.tmp", TLeft::LiveRunsFile, false},
+    {"ALinkWithOurName", ".selvik-0123456789.tmp", TLeft::Link, false},
+    {"AFifoWithOurName", ".selvik-0123456789.tmp", TLeft::Fifo, false},
+    {"AFileNotNamedAsOurs", ".selvik-notours.tmp", TLeft::File, false},
+    {"AnotherUsersTemporary", ".selvik-0123456789.tmp", TLeft::OthersFile, false},
+};
+
+// The two ways a program makes a temporary: an output that replaces its
+// target, and an intermediate file a library fills.
+void MakeReplacingOutput(const std::string& folder) {
+  fixture::WriteFile(folder + "/src", "source");
+  TFileStream source(folder + "/src", fmOpenRead | fmShareDenyWrite);
+  TReplacingFile target(folder + "/out.dpg", source);
+  CopyFileBytes(source, 0, target, 6);
+  target.Commit();
+}
+void MakeIntermediateFile(const std::string& folder) {
+  TTemporaryFile temporary(folder + "/out.dpg", folder + "/out.dpg");
+}
+
+void PrintTo(const TStaleRow& row, std::ostream* out) { *out << row.name; }
+
+class StaleTemporaryTest : public testing::TempDirTest,
+                           public ::testing::WithParamInterface<TStaleRow> {};
+
+// A run killed on its way leaves its temporaries: the next one to make a
+// temporary in that folder removes them, and nothing else, at once (a
+// live run's lock says it is not gone, whatever its age).  In a sticky
+// folder anyone may write to, such as /tmp.
+TEST_P(StaleTemporaryTest, AGoneRunsTemporaryIsRemovedByTheNextRunAndNothingElse) {
+  const TStaleRow& row = GetParam();
+  if (row.left == TLeft::OthersFile && geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  for (auto make : {MakeReplacingOutput, MakeIntermediateFile}) {
+    const std::string folder = Path("shared"), entry = folder + "/" + row.entry;
+    const std::string victim = folder + "/victim";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    fixture::WriteFile(victim, "not a temporary");
+    if (row.left == TLeft::Link) {
+      ASSERT_EQ(symlink("victim", entry.c_str()), 0);
+    } else if (row.left == TLeft::Fifo) {
+      ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
+    } else {
+      fixture::WriteFile(entry, "left");
+      ASSERT_EQ(chmod(entry.c_str(), 0600), 0);
+    }
+    if (row.left == TLeft::OthersFile) {
+      ASSERT_EQ(chown(entry.c_str(), 65534, 65534), 0);
+    }
+    std::optional<TLockHolder> run;
+    if (row.left == TLeft::LiveRunsFile) {
+      ASSERT_TRUE(run.emplace(entry, LOCK_SH).Locked());
+    }
+
+    make(folder);
+    struct stat st;
+    EXPECT_EQ(lstat(entry.c_str(), &st) != 0, row.removed) << (make == MakeReplacingOutput);
+    EXPECT_EQ(fixture::ReadFile(victim), "not a temporary");
+    run.reset();
+    std::filesystem::remove_all(folder);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StaleTemporaryTest, ::testing::ValuesIn(kStaleRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A signal arriving half-way through a copy into a named temporary (or an
 // unnamed one, for SIGKILL) ends the process as that signal does and leaves

@@ -1,0 +1,95 @@
+#include "named_temporary.h"
+
+#include <dirent.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "syscalls.h"
+#include "temp_name.h"
+
+namespace dpg::posix {
+namespace {
+
+constexpr int kMaxNameAttempts = 100;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What the clean-up may remove: the user's own regular file (not a link,
+// and in a shared folder not what another user put there).
+bool IsUsersRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Still the file that was locked, under its name?
+bool NameHolds(int folder, const char* name, const struct stat& locked) {
+  struct stat named;
+  return Sys().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, locked);
+}
+
+void RemoveIfStale(int folder, const char* name) {
+  struct stat named;
+  if (Sys().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsUsersRegularFile(named))
+    return;
+  TFileDescriptor file(Sys().openat(folder, name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat opened;
+  if (!file.IsOpen() || Sys().fstat(file.Get(), &opened) != 0 || !SameFile(opened, named) ||
+      !IsUsersRegularFile(opened))
+    return;
+  // The lock taken is the proof that its run is gone; held until the name
+  // is removed, so that no run can take it up meanwhile.
+  if (Sys().flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (NameHolds(folder, name, opened)) Sys().unlinkat(folder, name, 0);
+}
+
+// Takes lock on a temporary just made and tells whether it still has its
+// name: another run's clean-up may have come between the create and the
+// lock, found it unlocked and removed it (or be about to).  A file system
+// without locks lets every temporary be, so a failed lock is no loss.
+bool LockedUnderItsName(int fd, int lock) {
+  if (Sys().flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat st;
+  return Sys().fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(int folder) {
+  int listing_fd = Sys().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listing_fd < 0) return;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    Sys().close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = readdir(listing))
+    if (IsTempName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
+  closedir(listing);
+}
+
+int CreateNamedTemporary(int folder, int lock, TFileDescriptor& file, std::string& name) {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    file = TFileDescriptor();
+    name = RandomTempName();
+    const int fd = Sys().openat(folder, name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    file = TFileDescriptor(fd);
+    if (LockedUnderItsName(fd, lock)) return 0;
+  }
+  file = TFileDescriptor();
+  name.clear();
+  return EEXIST;
+}
+
+void HoldTemporary(int fd) { Sys().flock(fd, LOCK_EX | LOCK_NB); }
+
+}  // namespace dpg::posix
