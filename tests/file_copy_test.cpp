@@ -680,6 +680,20 @@ TEST_P(StaleTemporaryTest, AGoneRunsTemporaryIsRemovedByTheNextRunAndNothingElse
 INSTANTIATE_TEST_SUITE_P(Rows, StaleTemporaryTest, ::testing::ValuesIn(kStaleRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where locks are the process's rather than the open file's (NFS gives
+// flock the rules of POSIX locks), one job's clean-up takes the lock of a
+// temporary that another job of the same run holds: it still passes over it.
+TEST_F(ReplacingFileTest, AnotherJobsTemporaryIsKeptWhereLocksAreTheProcesss) {
+  NoUnnamedFiles();
+  Sys().flock = [](int, int) { return 0; };
+  TTemporaryFile stream(Path("one.dpg"), Path("one.dpg"));
+  TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+  TReplacingFile output(Path("two.dpg"), source);
+  { TTemporaryFile another(Path("three.dpg"), Path("three.dpg")); }
+  EXPECT_EQ(Files().size(), 4u) << "dst, src and the two jobs' temporaries";
+  EXPECT_TRUE(std::filesystem::exists(stream.Path()));
+}
+
 // A signal arriving half-way through a copy into a named temporary (or an
 // unnamed one, for SIGKILL) ends the process as that signal does and leaves
 // no temporary behind.

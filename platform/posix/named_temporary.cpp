@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "syscalls.h"
 #include "temp_name.h"
@@ -17,6 +20,38 @@ constexpr int kMaxNameAttempts = 100;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporaries this process holds.  Where locks are the process's rather
+// than the open file's (NFS makes flock a POSIX lock), the clean-up run by
+// one job would take the lock of a temporary another job holds.
+class THeldTemporaries {
+ public:
+  void Add(int fd) { Change(fd, true); }
+  void Remove(int fd) { Change(fd, false); }
+  bool Holds(const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    return held_.contains({st.st_dev, st.st_ino});
+  }
+
+ private:
+  void Change(int fd, bool add) {
+    struct stat st;
+    if (Sys().fstat(fd, &st) != 0) return;
+    std::lock_guard lock(mutex_);
+    if (add)
+      held_.insert({st.st_dev, st.st_ino});
+    else
+      held_.erase({st.st_dev, st.st_ino});
+  }
+
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> held_;
+};
+
+THeldTemporaries& Held() {
+  static THeldTemporaries held;
+  return held;
 }
 
 // What the clean-up may remove: the user's own regular file (not a link,
@@ -39,7 +74,7 @@ void RemoveIfStale(int folder, const char* name) {
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   struct stat opened;
   if (!file.IsOpen() || Sys().fstat(file.Get(), &opened) != 0 || !SameFile(opened, named) ||
-      !IsUsersRegularFile(opened))
+      !IsUsersRegularFile(opened) || Held().Holds(opened))
     return;
   // The lock taken is the proof that its run is gone; held until the name
   // is removed, so that no run can take it up meanwhile.
@@ -83,13 +118,23 @@ int CreateNamedTemporary(int folder, int lock, TFileDescriptor& file, std::strin
       return errno;
     }
     file = TFileDescriptor(fd);
-    if (LockedUnderItsName(fd, lock)) return 0;
+    if (LockedUnderItsName(fd, lock)) {
+      Held().Add(fd);
+      return 0;
+    }
   }
   file = TFileDescriptor();
   name.clear();
   return EEXIST;
 }
 
-void HoldTemporary(int fd) { Sys().flock(fd, LOCK_EX | LOCK_NB); }
+void HoldTemporary(int fd) {
+  Sys().flock(fd, LOCK_EX | LOCK_NB);
+  Held().Add(fd);
+}
+
+void ReleaseTemporary(int fd) {
+  if (fd >= 0) Held().Remove(fd);
+}
 
 }  // namespace dpg::posix

@@ -28,4 +28,8 @@ int CreateNamedTemporary(int folder, int lock, TFileDescriptor& file, std::strin
 // passes over it once it has one.
 void HoldTemporary(int fd);
 
+// Tells that the temporary held through fd (made or marked above) is let
+// go: called before its descriptor is closed.  fd may be -1.
+void ReleaseTemporary(int fd);
+
 }  // namespace dpg::posix

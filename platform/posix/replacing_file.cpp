@@ -407,6 +407,7 @@ void TReplacingFile::Commit() {
 
 TReplacingFile::~TReplacingFile() {
   TState& s = *state_;
+  posix::ReleaseTemporary(s.temp.Get());
   if (s.temp_name.empty()) return;
   if (!s.committed) Sys().unlinkat(s.folder.Get(), s.temp_name.c_str(), 0);
   posix::DisarmRemovalOnSignal(std::exchange(s.removal, -1));

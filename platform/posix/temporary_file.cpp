@@ -30,6 +30,7 @@ TTemporaryFile::TTemporaryFile(const std::string& beside, const std::string& err
 }
 
 TTemporaryFile::~TTemporaryFile() {
+  posix::ReleaseTemporary(file_.Get());
   unlink(NativePath(path_).c_str());
   posix::DisarmRemovalOnSignal(signal_slot_);
 }
