@@ -51,6 +51,7 @@ struct TInjected {
   int duplicate_fd = -1;
   mode_t temp_mode = 0;
   mode_t mode_at_rename = 0;
+  bool unlocked_at_rename = false;
   int signal_number = 0;
 } injected;
 
@@ -177,29 +178,17 @@ void FolderNotWritable() {
 // Another run's clean-up, coming between the make of a named temporary
 // and its lock: it finds the temporary unlocked and removes it.
 std::string injected_folder;
-bool IsTemporary(int fd) {
-  char path[4096];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-  if (n <= 0) return false;
-  path[n] = '\0';
-  return IsTempName(ExtractFileName(path));
+void CleanUpInjectedFolder() {
+  posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  posix::RemoveStaleTemporaries(folder.Get());
 }
 void CleanUpBeforeTheTemporaryIsLocked() {
   NoUnnamedFiles();
-  Sys().flock = [](int fd, int operation) {
-    if (IsTemporary(fd) && injected.calls++ == 0) {
-      posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      posix::RemoveStaleTemporaries(folder.Get());
-    }
-    return RealSysCalls().flock(fd, operation);
-  };
-}
-// And another between the naming of an unnamed temporary and its rename.
-void CleanUpBeforeTheRename() {
-  Sys().renameat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
-    posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    posix::RemoveStaleTemporaries(folder.Get());
-    return RealSysCalls().renameat(old_dirfd, old_path, new_dirfd, new_path);
+  Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    const int fd = RealSysCalls().openat(dirfd, path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) != 0 && injected.calls++ == 0) CleanUpInjectedFolder();
+    return fd;
   };
 }
 void FolderNotWritableAndTargetFull() {
@@ -233,7 +222,6 @@ const TFaultRow kFaultRows[] = {
     {"NoLockingEINVAL", NoLocking<EINVAL>, "none", {}, TTargetAfter::New},
     {"CleanUpBeforeTheTemporaryIsLocked", CleanUpBeforeTheTemporaryIsLocked, "none", {},
      TTargetAfter::New},
-    {"CleanUpBeforeTheRename", CleanUpBeforeTheRename, "none", {}, TTargetAfter::New},
     {"NoUnnamedFilesAndRenameFails", NoUnnamedFilesAndRenameFails, "EWriteError",
      SystemError(EXDEV), TTargetAfter::Old},
     {"FolderNotWritableWritesInPlace", FolderNotWritable, "none", {}, TTargetAfter::New},
@@ -325,6 +313,23 @@ TEST_F(ReplacingFileTest, TheNewFileIsPrivateUntilItHasTheTargetsName) {
     struct stat st;
     ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Sys() = RealSysCalls();
+  }
+}
+
+// Whenever the new file has a name of ours, it is locked: another run's
+// clean-up would take an unlocked one for a gone run's.
+TEST_F(ReplacingFileTest, TheNewFileIsLockedWheneverItHasATemporarysName) {
+  for (auto inject : {+[] {}, +NoUnnamedFiles}) {
+    inject();
+    Sys().renameat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
+      posix::TFileDescriptor file(openat(old_dirfd, old_path, O_RDONLY | O_CLOEXEC));
+      injected.unlocked_at_rename = flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
+      return RealSysCalls().renameat(old_dirfd, old_path, new_dirfd, new_path);
+    };
+    std::error_code code;
+    ASSERT_EQ(CopyIntoTarget(code), "none");
+    EXPECT_FALSE(injected.unlocked_at_rename) << (inject == +NoUnnamedFiles ? "named" : "unnamed");
     Sys() = RealSysCalls();
   }
 }

@@ -76,8 +76,9 @@ void RemoveIfStale(int folder, const char* name) {
   if (!file.IsOpen() || Sys().fstat(file.Get(), &opened) != 0 || !SameFile(opened, named) ||
       !IsUsersRegularFile(opened) || Held().Holds(opened))
     return;
-  // The lock taken is the proof that its run is gone; held until the name
-  // is removed, so that no run can take it up meanwhile.
+  // The lock taken is the proof that its run is gone.  It is held until the
+  // name is gone, so that a run that has only just made the file finds it
+  // lost (see LockedUnderItsName).
   if (Sys().flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return;
   if (NameHolds(folder, name, opened)) Sys().unlinkat(folder, name, 0);
 }
@@ -118,10 +119,11 @@ int CreateNamedTemporary(int folder, int lock, TFileDescriptor& file, std::strin
       return errno;
     }
     file = TFileDescriptor(fd);
-    if (LockedUnderItsName(fd, lock)) {
-      Held().Add(fd);
-      return 0;
-    }
+    // Known as held before it is locked: the name check that follows the
+    // lock covers a clean-up of this process that comes first.
+    Held().Add(fd);
+    if (LockedUnderItsName(fd, lock)) return 0;
+    Held().Remove(fd);
   }
   file = TFileDescriptor();
   name.clear();
@@ -129,8 +131,8 @@ int CreateNamedTemporary(int folder, int lock, TFileDescriptor& file, std::strin
 }
 
 void HoldTemporary(int fd) {
-  Sys().flock(fd, LOCK_EX | LOCK_NB);
   Held().Add(fd);
+  Sys().flock(fd, LOCK_EX | LOCK_NB);
 }
 
 void ReleaseTemporary(int fd) {
