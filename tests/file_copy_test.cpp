@@ -24,11 +24,9 @@
 #include "errors.h"
 #include "file_copy.h"
 #include "named_temporary.h"
-#include "paths.h"
 #include "process.h"
 #include "replacing_rows.h"
 #include "syscalls.h"
-#include "temp_name.h"
 #include "temporary_file.h"
 #include "test_support.h"
 
