@@ -1,10 +1,11 @@
 // A private temporary file beside another file, for intermediate results
 // that a program writes with its own means (a library that takes a path).
 // Named like the replacing output's temporaries, so that a later run in the
-// folder removes it should this one be killed; readable only by its owner;
-// removed when the object goes, and on POSIX by a fatal signal.  While it
-// lives, the file is held open, which keeps the clean-up of dead runs'
-// temporaries away from it.
+// folder removes it should this one be killed (making one removes those
+// that gone runs left there); readable only by its owner; removed when the
+// object goes, and on POSIX by a fatal signal.  While it lives, the file is
+// held (locked on POSIX, open without delete sharing on Windows), which
+// keeps the clean-up of gone runs' temporaries away from it.
 #pragma once
 
 #include <string>

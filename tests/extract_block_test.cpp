@@ -194,7 +194,7 @@ TEST_F(ExtractBlockTest, AHardLinkedTargetIsReplacedWithoutTouchingItsOtherName)
 TEST_F(ExtractBlockTest, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
   const std::string stale = Path(".korvan-0123456789.tmp");
   const std::string stale_selvik = Path(".selvik-0123456789.tmp");  // another program's
-  const std::string fresh = Path(".korvan-abcdefghij.tmp");
+  const std::string fresh = Path(".korvan-abcdefghij.tmp");  // a run's just killed
   const std::string held = Path(".korvan-klmnopqrst.tmp");
   const std::string other = Path(".korvan-notours.tmp");
   for (const auto& name : {stale, stale_selvik, fresh, held, other}) WriteFile(name, "x");
@@ -206,8 +206,8 @@ TEST_F(ExtractBlockTest, StaleTemporariesOfDeadRunsAreRemovedAndLiveOnesKept) {
 
   EXPECT_EQ(Extract(target, 0, 3), "none");
   close(held_fd);
-  EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-abcdefghij.tmp", ".korvan-klmnopqrst.tmp",
-                                               ".korvan-notours.tmp", "clip.dpg", "clip.m1v"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{".korvan-klmnopqrst.tmp", ".korvan-notours.tmp",
+                                               "clip.dpg", "clip.m1v"}));
 }
 
 // Each program names its temporaries after itself; every program's are

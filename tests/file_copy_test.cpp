@@ -2,6 +2,7 @@
 // replaced one at a time to inject the failures a real system can give.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,9 +23,11 @@
 #include "dpg_fixture.h"
 #include "errors.h"
 #include "file_copy.h"
+#include "named_temporary.h"
 #include "process.h"
 #include "replacing_rows.h"
 #include "syscalls.h"
+#include "temporary_file.h"
 #include "test_support.h"
 
 namespace dpg {
@@ -44,6 +49,7 @@ struct TInjected {
   int duplicate_fd = -1;
   mode_t temp_mode = 0;
   mode_t mode_at_rename = 0;
+  bool unlocked_at_rename = false;
   int signal_number = 0;
 } injected;
 
@@ -167,6 +173,22 @@ void FolderNotWritable() {
     return RealSysCalls().openat(dirfd, path, flags, mode);
   };
 }
+// Another run's clean-up, coming between the make of a named temporary
+// and its lock: it finds the temporary unlocked and removes it.
+std::string injected_folder;
+void CleanUpInjectedFolder() {
+  posix::TFileDescriptor folder(open(injected_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  posix::RemoveStaleTemporaries(folder.Get());
+}
+void CleanUpBeforeTheTemporaryIsLocked() {
+  NoUnnamedFiles();
+  Sys().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    const int fd = RealSysCalls().openat(dirfd, path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) != 0 && injected.calls++ == 0) CleanUpInjectedFolder();
+    return fd;
+  };
+}
 void FolderNotWritableAndTargetFull() {
   FolderNotWritable();
   WriteFullHalfWay();
@@ -196,6 +218,8 @@ const TFaultRow kFaultRows[] = {
     {"NoLockingENOLCK", NoLocking<ENOLCK>, "none", {}, TTargetAfter::New},
     {"NoLockingENOTSUP", NoLocking<ENOTSUP>, "none", {}, TTargetAfter::New},
     {"NoLockingEINVAL", NoLocking<EINVAL>, "none", {}, TTargetAfter::New},
+    {"CleanUpBeforeTheTemporaryIsLocked", CleanUpBeforeTheTemporaryIsLocked, "none", {},
+     TTargetAfter::New},
     {"NoUnnamedFilesAndRenameFails", NoUnnamedFilesAndRenameFails, "EWriteError",
      SystemError(EXDEV), TTargetAfter::Old},
     {"FolderNotWritableWritesInPlace", FolderNotWritable, "none", {}, TTargetAfter::New},
@@ -209,6 +233,7 @@ class ReplacingFileTest : public testing::ReplacingTest {
     ReplacingTest::SetUp();
     chmod(Path("dst").c_str(), 0640);
     injected = {};
+    injected_folder = dir_;
   }
   void TearDown() override {
     Sys() = RealSysCalls();
@@ -286,6 +311,23 @@ TEST_F(ReplacingFileTest, TheNewFileIsPrivateUntilItHasTheTargetsName) {
     struct stat st;
     ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Sys() = RealSysCalls();
+  }
+}
+
+// Whenever the new file has a name of ours, it is locked: another run's
+// clean-up would take an unlocked one for a gone run's.
+TEST_F(ReplacingFileTest, TheNewFileIsLockedWheneverItHasATemporarysName) {
+  for (auto inject : {+[] {}, +NoUnnamedFiles}) {
+    inject();
+    Sys().renameat = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
+      posix::TFileDescriptor file(openat(old_dirfd, old_path, O_RDONLY | O_CLOEXEC));
+      injected.unlocked_at_rename = flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
+      return RealSysCalls().renameat(old_dirfd, old_path, new_dirfd, new_path);
+    };
+    std::error_code code;
+    ASSERT_EQ(CopyIntoTarget(code), "none");
+    EXPECT_FALSE(injected.unlocked_at_rename) << (inject == +NoUnnamedFiles ? "named" : "unnamed");
     Sys() = RealSysCalls();
   }
 }
@@ -519,6 +561,140 @@ TEST_F(ReplacingFileTest, ASourceThatEndsEarlyIsAReadErrorEitherWay) {
       EXPECT_EQ(e.Code(), make_error_code(TFileErrc::EndOfFile));
     }
   }
+}
+
+// A process of another run that holds a lock on path until it goes.
+class TLockHolder {
+ public:
+  TLockHolder(const std::string& path, int operation) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDONLY);
+      const char locked = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release[0], &ignored, 1) < 0 && errno == EINTR) {}
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~TLockHolder() {
+    if (child_ <= 0) return;
+    close(release_);
+    waitpid(child_, nullptr, 0);
+  }
+  TLockHolder(const TLockHolder&) = delete;
+  TLockHolder& operator=(const TLockHolder&) = delete;
+
+  bool Locked() const { return locked_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// What a gone or live run, another program or another user left in a
+// shared folder, under a temporary's name or beside it.
+enum class TLeft { File, LiveRunsFile, Link, Fifo, OthersFile };
+
+struct TStaleRow {
+  const char* name;
+  const char* entry;
+  TLeft left;
+  bool removed;
+};
+
+const TStaleRow kStaleRows[] = {
+    {"AGoneRunsTemporary", ".selvik-0123456789.tmp", TLeft::File, true},
+    {"AGoneKorvanRunsTemporary", ".korvan-abcdefghij.tmp", TLeft::File, true},
+    {"ALiveRunsTemporary", ".selvik-0123456789.tmp", TLeft::LiveRunsFile, false},
+    {"ALinkWithOurName", ".selvik-0123456789.tmp", TLeft::Link, false},
+    {"AFifoWithOurName", ".selvik-0123456789.tmp", TLeft::Fifo, false},
+    {"AFileNotNamedAsOurs", ".selvik-notours.tmp", TLeft::File, false},
+    {"AnotherUsersTemporary", ".selvik-0123456789.tmp", TLeft::OthersFile, false},
+};
+
+// The two ways a program makes a temporary: an output that replaces its
+// target, and an intermediate file a library fills.
+void MakeReplacingOutput(const std::string& folder) {
+  fixture::WriteFile(folder + "/src", "source");
+  TFileStream source(folder + "/src", fmOpenRead | fmShareDenyWrite);
+  TReplacingFile target(folder + "/out.dpg", source);
+  CopyFileBytes(source, 0, target, 6);
+  target.Commit();
+}
+void MakeIntermediateFile(const std::string& folder) {
+  TTemporaryFile temporary(folder + "/out.dpg", folder + "/out.dpg");
+}
+
+void PrintTo(const TStaleRow& row, std::ostream* out) { *out << row.name; }
+
+class StaleTemporaryTest : public testing::TempDirTest,
+                           public ::testing::WithParamInterface<TStaleRow> {};
+
+// A run killed on its way leaves its temporaries: the next one to make a
+// temporary in that folder removes them, and nothing else, at once (a
+// live run's lock says it is not gone, whatever its age).  In a sticky
+// folder anyone may write to, such as /tmp.
+TEST_P(StaleTemporaryTest, AGoneRunsTemporaryIsRemovedByTheNextRunAndNothingElse) {
+  const TStaleRow& row = GetParam();
+  if (row.left == TLeft::OthersFile && geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  for (auto make : {MakeReplacingOutput, MakeIntermediateFile}) {
+    const std::string folder = Path("shared"), entry = folder + "/" + row.entry;
+    const std::string victim = folder + "/victim";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    fixture::WriteFile(victim, "not a temporary");
+    if (row.left == TLeft::Link) {
+      ASSERT_EQ(symlink("victim", entry.c_str()), 0);
+    } else if (row.left == TLeft::Fifo) {
+      ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
+    } else {
+      fixture::WriteFile(entry, "left");
+      ASSERT_EQ(chmod(entry.c_str(), 0600), 0);
+    }
+    if (row.left == TLeft::OthersFile) {
+      ASSERT_EQ(chown(entry.c_str(), 65534, 65534), 0);
+    }
+    std::optional<TLockHolder> run;
+    if (row.left == TLeft::LiveRunsFile) {
+      ASSERT_TRUE(run.emplace(entry, LOCK_SH).Locked());
+    }
+
+    make(folder);
+    struct stat st;
+    EXPECT_EQ(lstat(entry.c_str(), &st) != 0, row.removed) << (make == MakeReplacingOutput);
+    EXPECT_EQ(fixture::ReadFile(victim), "not a temporary");
+    run.reset();
+    std::filesystem::remove_all(folder);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StaleTemporaryTest, ::testing::ValuesIn(kStaleRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where locks are the process's rather than the open file's (NFS gives
+// flock the rules of POSIX locks), one job's clean-up takes the lock of a
+// temporary that another job of the same run holds: it still passes over it.
+TEST_F(ReplacingFileTest, AnotherJobsTemporaryIsKeptWhereLocksAreTheProcesss) {
+  NoUnnamedFiles();
+  Sys().flock = [](int, int) { return 0; };
+  TTemporaryFile stream(Path("one.dpg"), Path("one.dpg"));
+  TFileStream source(Path("src"), fmOpenRead | fmShareDenyWrite);
+  TReplacingFile output(Path("two.dpg"), source);
+  { TTemporaryFile another(Path("three.dpg"), Path("three.dpg")); }
+  EXPECT_EQ(Files().size(), 4u) << "dst, src and the two jobs' temporaries";
+  EXPECT_TRUE(std::filesystem::exists(stream.Path()));
 }
 
 // A signal arriving half-way through a copy into a named temporary (or an

@@ -1,7 +1,10 @@
 // selvik encoding videos, end to end: sources made here with the ffmpeg
 // program go in, DPG files that check clean and split back come out; and a
 // failed input leaves nothing behind.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -506,6 +509,44 @@ TEST_F(SelvikEncodeTest, AFailedInputLeavesNothingBehind) {
     EXPECT_EQ(Files(), std::vector<std::string>({"cut.mp4", "h264.mp4", "notes.mp4"}));
     EXPECT_EQ(ReadAll(Path("h264.mp4")), clip);
   }
+}
+
+// A run killed half-way through its encode (SIGKILL: nothing runs on its
+// way out) leaves its streams' temporaries; the next run in the folder
+// removes them, at once.
+TEST_F(SelvikEncodeTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  const auto made = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=s=320x240:d=60", "-f", "lavfi", "-i", "sine=d=60",
+                                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                         Path("long.mp4")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir_.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    execl(SELVIK_BINARY, "selvik", "long.mp4", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Killed once both streams have something written.
+  auto streams_written = [&] {
+    int written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().starts_with(".selvik-") && entry.file_size() > 0) ++written;
+    return written == 2;
+  };
+  int status = 0;
+  pid_t ended = 0;
+  while (!streams_written() && (ended = waitpid(killed, &status, WNOHANG)) == 0) usleep(10000);
+  ASSERT_EQ(ended, 0) << "the run ended before it could be killed, status " << status;
+  kill(killed, SIGKILL);
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_EQ(Files().size(), 3u);
+
+  Make(kSources[2]);
+  const auto run = Selvik({"silent.mp4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Files(), std::vector<std::string>({"long.mp4", "silent.dpg", "silent.mp4"}));
 }
 
 TEST_F(SelvikEncodeTest, TheEncoderIsLoadedOnlyToEncodeAndOnlyFromItsOwnBuild) {

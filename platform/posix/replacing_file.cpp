@@ -1,7 +1,6 @@
 // The replacing output on POSIX.  Every step works relative to the target's
 // folder, opened once: only the last name's length counts, and a folder
 // swapped for a link half-way can't redirect a later step.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include "errors.h"
 #include "file_copy.h"
 #include "locks.h"
+#include "named_temporary.h"
 #include "signal_cleanup.h"
 #include "temp_name.h"
 #include "text.h"
@@ -32,9 +31,6 @@ using posix::TFileDescriptor;
 constexpr int kMaxLinkHops = 40;  // as the kernel allows
 // Where Linux keeps a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
-// A named temporary this old whose lock nobody holds was left by a run that
-// died.  (A younger one may be a run's that is about to take its lock.)
-constexpr std::time_t kStaleAfterSeconds = 60;
 
 struct TSplitPath {
   std::string folder;
@@ -111,32 +107,6 @@ mode_t CurrentUmask() {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporaries of ours in folder that runs which died left.
-void RemoveStaleTemporaries(int folder) {
-  int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = fdopendir(listing_fd);
-  if (listing == nullptr) {
-    close(listing_fd);
-    return;
-  }
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = readdir(listing)) {
-    if (!IsTempName(entry->d_name)) continue;
-    struct stat st;
-    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid() || now - st.st_mtime < kStaleAfterSeconds)
-      continue;
-    TFileDescriptor temp(
-        openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held;
-    if (temp.IsOpen() && flock(temp.Get(), LOCK_EX | LOCK_NB) == 0 &&
-        fstat(temp.Get(), &held) == 0 && SameFile(held, st))
-      unlinkat(folder, entry->d_name, 0);
-  }
-  closedir(listing);
 }
 
 bool TmpFileUnsupported(int error) {
@@ -327,7 +297,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
     s.mode = 0666 & ~CurrentUmask() & (s.source_mode | 0600);
   }
 
-  RemoveStaleTemporaries(s.folder.Get());
+  posix::RemoveStaleTemporaries(s.folder.Get());
   CreateTemporary();
 }
 
@@ -341,23 +311,12 @@ void TReplacingFile::CreateTemporary() {
     s.temp = TFileDescriptor();
     error = EOPNOTSUPP;
   }
+  // It gets a name for a moment before the rename; held from the start.
+  if (error == 0) posix::HoldTemporary(s.temp.Get());
   // Elsewhere a named one, readable only by its owner.
-  for (int attempt = 0; TmpFileUnsupported(error) || (error == EEXIST && attempt < 100);
-       ++attempt) {
-    std::string name = RandomTempName();
-    s.temp = TFileDescriptor(Sys().openat(s.folder.Get(), name.c_str(),
-                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                          0600));
-    if (!s.temp.IsOpen()) {
-      error = errno;
-      if (TmpFileUnsupported(error)) break;  // not even a named file can be made
-      continue;
-    }
-    error = 0;
-    s.temp_name = name;
-    s.removal = posix::ArmRemovalOnSignal(s.folder.Get(), name);
-    // The lock tells later runs that this temporary is in use.
-    Sys().flock(s.temp.Get(), LOCK_EX | LOCK_NB);
+  if (TmpFileUnsupported(error)) {
+    error = posix::CreateNamedTemporary(s.folder.Get(), LOCK_EX, s.temp, s.temp_name);
+    if (error == 0) s.removal = posix::ArmRemovalOnSignal(s.folder.Get(), s.temp_name);
   }
   if (error == 0) return;
   if ((error == EACCES || error == EPERM) && s.existing.IsOpen() && options_.allow_in_place) {
@@ -448,6 +407,7 @@ void TReplacingFile::Commit() {
 
 TReplacingFile::~TReplacingFile() {
   TState& s = *state_;
+  posix::ReleaseTemporary(s.temp.Get());
   if (s.temp_name.empty()) return;
   if (!s.committed) Sys().unlinkat(s.folder.Get(), s.temp_name.c_str(), 0);
   posix::DisarmRemovalOnSignal(std::exchange(s.removal, -1));

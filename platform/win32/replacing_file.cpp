@@ -3,10 +3,9 @@
 // target when complete.
 #include <windows.h>
 
-#include <cstdint>
-
 #include "errors.h"
 #include "file_copy.h"
+#include "named_temporary.h"
 #include "paths.h"
 #include "syscalls.h"
 #include "temp_name.h"
@@ -15,14 +14,9 @@
 namespace dpg {
 namespace {
 
-using win32::Narrow;
 using win32::Sys;
 using win32::THandle;
 using win32::Widen;
-
-// A temporary this old that nobody holds open was left by a run that died.
-// (A younger one may be a run's that has closed it and is about to move it.)
-constexpr std::uint64_t kStaleAfterSeconds = 60;
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
@@ -45,34 +39,6 @@ THandle OpenForIdentity(const std::wstring& path) {
   return THandle(Sys().CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-std::uint64_t SecondsSince(const FILETIME& time) {
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  auto ticks = [](const FILETIME& t) {
-    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-  };
-  const std::uint64_t now = ticks(now_time), then = ticks(time);
-  return now > then ? (now - then) / 10'000'000 : 0;
-}
-
-// Removes the temporaries of ours in folder that runs which died left.  A
-// live run's temporary is open without sharing, so it can't be deleted.
-void RemoveStaleTemporaries(const std::string& folder) {
-  WIN32_FIND_DATAW entry;
-  const std::wstring wide_folder = Widen(folder);
-  HANDLE listing = FindFirstFileExW((wide_folder + L"*").c_str(), FindExInfoBasic, &entry,
-                                    FindExSearchNameMatch, nullptr, 0);
-  if (listing == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        !IsTempName(Narrow(entry.cFileName)) ||
-        SecondsSince(entry.ftLastWriteTime) < kStaleAfterSeconds)
-      continue;
-    Sys().DeleteFileW((wide_folder + entry.cFileName).c_str());
-  } while (FindNextFileW(listing, &entry));
-  FindClose(listing);
 }
 
 }  // namespace
@@ -114,7 +80,7 @@ TReplacingFile::TReplacingFile(const std::string& target_path, const TFileStream
       if (!existing.IsOpen()) throw EFCreateError(target_path, LastError());
     }
   }
-  RemoveStaleTemporaries(FolderOf(target_path));
+  win32::RemoveStaleTemporaries(FolderOf(target_path));
   CreateTemporary();
 }
 

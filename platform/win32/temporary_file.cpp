@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "named_temporary.h"
 #include "paths.h"
 #include "syscalls.h"
 #include "temp_name.h"
@@ -59,6 +60,7 @@ class TUserOnly {
 
 TTemporaryFile::TTemporaryFile(const std::string& beside, const std::string& error_path) {
   const std::string folder = beside.substr(0, beside.size() - ExtractFileName(beside).size());
+  win32::RemoveStaleTemporaries(folder);
   TUserOnly user_only;
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
