@@ -42,7 +42,7 @@ class TScreenPicture {
 
  private:
   SwsContext* Scaler(const AVFrame& frame, const TPicturePlacement& placement);
-  void Turn(const AVFrame& scaled, const TPicturePlacement& placement);
+  void PutInPlace(const AVFrame& scaled, const TPicturePlacement& placement);
 
   std::string input_;
   TAspectMode mode_;
@@ -50,7 +50,7 @@ class TScreenPicture {
   double rotation_;
   TFramePtr picture_;  // the screen's picture
   TFramePtr cropped_;  // a reference to the frame being drawn, cropped
-  TFramePtr turned_;   // a turned source's picture before it is turned
+  TFramePtr scaled_;   // the scaled picture before it is put in place
   // What the scaler was made for.
   struct TScalerKey {
     int width, height;
