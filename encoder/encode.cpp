@@ -263,6 +263,7 @@ class TVideoPath {
   std::int64_t ThumbnailPicture() const { return captured_.empty() ? next_slot_ - 1 : capture_slot_; }
 
   std::int64_t Pictures() const { return pictures_; }
+  std::int64_t SubtitledPictures() const { return screen_.SubtitledPictures(); }
   std::int64_t Shown() const { return next_slot_; }
   std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
 
@@ -659,6 +660,11 @@ class TEncodeRun {
     if (part_.start_pts || part_.pictures != std::numeric_limits<std::int64_t>::max())
       result_.part_start = part_.start_seconds;
     WarnIfShort();
+    if (subtitles_) {
+      result_.subtitled_pictures = bitmaps_ ? bitmaps_->FramesOverlaid() : video_.SubtitledPictures();
+      if (auto warning = NothingDrawnWarning(*subtitles_, path_, result_.subtitled_pictures))
+        result_.warnings.push_back(*warning);
+    }
     const std::int64_t samples = av_rescale(result_.pictures, std::int64_t(audio_rate()) * rate_.output.den,
                                             rate_.output.num);
     audio_.Finish(samples);

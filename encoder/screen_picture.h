@@ -29,6 +29,8 @@ class TScreenPicture {
   // Burns these subtitles in from now on (see Subtitle).
   void BurnSubtitles(const TSubtitleSource& source, bool styled);
   bool HasSubtitles() const { return subtitles_.has_value(); }
+  // The pictures the burned-in subtitles drew something in.
+  std::int64_t SubtitledPictures() const { return subtitles_ ? subtitles_->PicturesDrawn() : 0; }
   // Draws the subtitles due at `seconds` of the source's clock inside the
   // picture's place.  just_drawn: the picture was drawn since the last
   // call; else the picture as drawn, before any subtitles, is restored
