@@ -56,13 +56,13 @@ std::string_view Trimmed(std::string_view line) {
   return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
 }
 
-// WebVTT without its STYLE and REGION blocks: FFmpeg 5.1's reader takes a
-// block that is neither a cue nor a note for the end of the cues, and so
-// draws nothing of a file with a style sheet.  Their looks are lost; the
-// cues are drawn.
+// WebVTT without the STYLE and REGION blocks before its first cue: FFmpeg
+// 5.1's reader takes a block that is neither a cue nor a note for the end
+// of the cues, and so draws nothing of a file with a style sheet.  Their
+// looks are lost; the cues are drawn.
 std::string WithoutStyleBlocks(std::string_view text) {
   std::string kept;
-  bool block_start = true, dropping = false;
+  bool block_start = true, dropping = false, cues_started = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
     const std::string_view line = text.substr(at, end - at);
@@ -75,8 +75,9 @@ std::string WithoutStyleBlocks(std::string_view text) {
       }
     } else if (block_start) {
       block_start = false;
-      dropping = Trimmed(line) == "STYLE" || Trimmed(line) == "REGION";
+      dropping = !cues_started && (Trimmed(line) == "STYLE" || Trimmed(line) == "REGION");
     }
+    cues_started = cues_started || (!dropping && line.find("-->") != std::string_view::npos);
     if (!dropping) kept += line;
   }
   return kept;
