@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_size.h"  // the players' screen, which the pictures fill and the thumbnail shows
+
 namespace dpg {
 
 class TFileStream;
@@ -80,9 +82,6 @@ inline std::uint64_t BlockStart(std::int32_t field) { return static_cast<std::ui
 inline std::int32_t BlockStartField(std::uint64_t start) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(start));
 }
-
-// The players' screen, which the pictures fill and the thumbnail shows.
-inline constexpr int kScreenWidth = 256, kScreenHeight = 192;
 
 // The thumbnail block of DPG4: "THM0", then a screen of pixels of 16 bits,
 // little-endian: bit 15 set, then five bits each of blue, green and red.

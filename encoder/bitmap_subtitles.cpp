@@ -246,6 +246,7 @@ const AVFrame& TBitmapSubtitles::Overlay(const AVFrame& frame, std::int64_t show
   laid_->sample_aspect_ratio = frame.sample_aspect_ratio;
   laid_->color_range = frame.color_range;
   laid_->colorspace = frame.colorspace;
+  ++frames_overlaid_;
   return *laid_;
 }
 

@@ -70,6 +70,9 @@ class TBitmapSubtitles {
   // Valid until the next call.
   const AVFrame& Overlay(const AVFrame& frame, std::int64_t shown);
 
+  // The frames a subtitle was laid over.
+  std::int64_t FramesOverlaid() const { return frames_overlaid_; }
+
  private:
   struct TImage {
     int x = 0, y = 0, width = 0, height = 0;
@@ -107,6 +110,7 @@ class TBitmapSubtitles {
   TFramePtr canvas_;         // the shown subtitle on a transparent picture of the track's size
   std::int64_t painted_ = -1;
   TFramePtr laid_;           // the last frame made
+  std::int64_t frames_overlaid_ = 0;
 };
 
 }  // namespace dpg::encoder

@@ -28,6 +28,7 @@ extern "C" {
 #include "session.h"
 #include "sound.h"
 #include "source.h"
+#include "subtitles.h"
 #include "text.h"
 #include "timeline.h"
 #include "two_pass.h"
@@ -161,6 +162,11 @@ class TEncodeRun {
       result_.limited = session_.Loudness()->limited;
     }
     WarnIfShort();
+    if (session_.Subtitles()) {
+      result_.subtitled_pictures = bitmaps_ ? bitmaps_->FramesOverlaid() : video_.SubtitledPictures();
+      if (auto warning = NothingDrawnWarning(*session_.Subtitles(), session_.Path(), result_.subtitled_pictures))
+        result_.warnings.push_back(*warning);
+    }
     const std::int64_t samples =
         av_rescale(result_.pictures, std::int64_t(audio_rate_) * rate_.output.den, rate_.output.num);
     audio_.Finish(samples);

@@ -77,7 +77,11 @@ struct TEncodeResult {
   // one when the video ends before.
   std::vector<std::uint8_t> thumbnail_rgb;
   std::int64_t thumbnail_picture = -1;
-  // Damaged data that was skipped, one sentence each with its time.
+  // With subtitles: how many pictures they were drawn in (source frames,
+  // for subtitles that are pictures); 0, none drawn, is in the warnings.
+  std::int64_t subtitled_pictures = 0;
+  // Damaged data that was skipped, and subtitles that drew nothing, one
+  // sentence each.
   std::vector<std::string> warnings;
 };
 
@@ -102,9 +106,6 @@ using TEncodeProgress = std::function<void(double fraction, double fps, double s
 TEncodeResult EncodeToStreams(const std::string& input, const TEncodeOptions& options,
                               const std::string& video_out, const std::string& audio_out,
                               const TEncodeProgress& progress = {});
-
-// Whether the file is valid UTF-8 (a byte-order mark allowed).
-bool IsUtf8File(const std::string& path);
 
 // Whether this FFmpeg can draw text subtitles (its libavfilter has libass).
 bool CanBurnSubtitles();

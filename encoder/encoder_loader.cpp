@@ -52,8 +52,6 @@ DPG_STAND_IN void SilenceLibraryMessages() {
   if (const TEncoderFunctions* functions = loaded) functions->silence_library_messages();
 }
 
-DPG_STAND_IN bool IsUtf8File(const std::string& path) { return Encoder().is_utf8_file(path); }
-
 DPG_STAND_IN bool CanBurnSubtitles() { return Encoder().can_burn_subtitles(); }
 
 DPG_STAND_IN bool CanOverlaySubtitleTrack(const std::string& file, int track) {

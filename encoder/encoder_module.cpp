@@ -5,7 +5,7 @@ namespace {
 
 constexpr dpg::encoder::TEncoderFunctions kFunctions{
     &dpg::encoder::EncodeToStreams, &dpg::encoder::SilenceLibraryMessages,
-    &dpg::encoder::IsUtf8File,      &dpg::encoder::CanBurnSubtitles,
+    &dpg::encoder::CanBurnSubtitles,
     &dpg::encoder::CanOverlaySubtitleTrack, &dpg::encoder::ProbeSource,
     &dpg::encoder::RenderPreview,   &dpg::encoder::DecodeImageFile,
 };

@@ -14,7 +14,6 @@ namespace dpg::encoder {
 struct TEncoderFunctions {
   decltype(&EncodeToStreams) encode_to_streams;
   decltype(&SilenceLibraryMessages) silence_library_messages;
-  decltype(&IsUtf8File) is_utf8_file;
   decltype(&CanBurnSubtitles) can_burn_subtitles;
   decltype(&CanOverlaySubtitleTrack) can_overlay_subtitle_track;
   decltype(&ProbeSource) probe_source;

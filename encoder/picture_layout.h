@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "screen_size.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
 
 namespace dpg::encoder {
-
-inline constexpr int kScreenWidth = 256;
-inline constexpr int kScreenHeight = 192;
 
 enum class TAspectMode { Fit, Stretch, Crop };
 TAspectMode ParseAspectMode(const std::string& text);  // throws on an unknown name

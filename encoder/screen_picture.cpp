@@ -68,17 +68,14 @@ void TScreenPicture::Draw(const AVFrame& frame) {
   source->crop_bottom = static_cast<std::size_t>(placement.crop_bottom);
   CheckStep(av_frame_apply_cropping(source, AV_FRAME_CROP_UNALIGNED), input_, "Cropping");
 
+  // The scaler writes rows in whole blocks of pixels, past a width that is
+  // no multiple of its block: it scales into a picture of its own, whose
+  // rows have room for that, and only the picture is copied into place.
   SwsContext* scaler = Scaler(*source, placement);
-  if (placement.rotation_degrees == 0) {
-    std::uint8_t* target[4] = {};
-    for (int plane = 0; plane < 3; ++plane) target[plane] = PlaceStart(*picture_, placement, plane);
-    sws_scale(scaler, source->data, source->linesize, 0, source->height, target, picture_->linesize);
-  } else {
-    if (!turned_ || turned_->width != placement.scaled_width || turned_->height != placement.scaled_height)
-      turned_ = NewPicture(placement.scaled_width, placement.scaled_height);
-    sws_scale(scaler, source->data, source->linesize, 0, source->height, turned_->data, turned_->linesize);
-    Turn(*turned_, placement);
-  }
+  if (!scaled_ || scaled_->width != placement.scaled_width || scaled_->height != placement.scaled_height)
+    scaled_ = NewPicture(placement.scaled_width, placement.scaled_height);
+  sws_scale(scaler, source->data, source->linesize, 0, source->height, scaled_->data, scaled_->linesize);
+  PutInPlace(*scaled_, placement);
   av_frame_unref(cropped_.get());
 }
 
@@ -113,13 +110,18 @@ SwsContext* TScreenPicture::Scaler(const AVFrame& frame, const TPicturePlacement
 }
 
 // Copies the scaled (unturned) picture onto the screen, turned clockwise.
-void TScreenPicture::Turn(const AVFrame& scaled, const TPicturePlacement& placement) {
+void TScreenPicture::PutInPlace(const AVFrame& scaled, const TPicturePlacement& placement) {
   for (int plane = 0; plane < 3; ++plane) {
     const int shift = plane == 0 ? 0 : 1;
     const int width = scaled.width >> shift, height = scaled.height >> shift;
     const std::uint8_t* source = scaled.data[plane];
     std::uint8_t* target = PlaceStart(*picture_, placement, plane);
     const int source_pitch = scaled.linesize[plane], target_pitch = picture_->linesize[plane];
+    if (placement.rotation_degrees == 0) {
+      for (int y = 0; y < height; ++y)
+        std::copy_n(source + std::ptrdiff_t(y) * source_pitch, width, target + std::ptrdiff_t(y) * target_pitch);
+      continue;
+    }
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         int tx = x, ty = y;

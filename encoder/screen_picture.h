@@ -29,6 +29,8 @@ class TScreenPicture {
   // Burns these subtitles in from now on (see Subtitle).
   void BurnSubtitles(const TSubtitleSource& source, bool styled);
   bool HasSubtitles() const { return subtitles_.has_value(); }
+  // The pictures the burned-in subtitles drew something in.
+  std::int64_t SubtitledPictures() const { return subtitles_ ? subtitles_->PicturesDrawn() : 0; }
   // Draws the subtitles due at `seconds` of the source's clock inside the
   // picture's place.  just_drawn: the picture was drawn since the last
   // call; else the picture as drawn, before any subtitles, is restored
@@ -42,7 +44,7 @@ class TScreenPicture {
 
  private:
   SwsContext* Scaler(const AVFrame& frame, const TPicturePlacement& placement);
-  void Turn(const AVFrame& scaled, const TPicturePlacement& placement);
+  void PutInPlace(const AVFrame& scaled, const TPicturePlacement& placement);
 
   std::string input_;
   TAspectMode mode_;
@@ -50,7 +52,7 @@ class TScreenPicture {
   double rotation_;
   TFramePtr picture_;  // the screen's picture
   TFramePtr cropped_;  // a reference to the frame being drawn, cropped
-  TFramePtr turned_;   // a turned source's picture before it is turned
+  TFramePtr scaled_;   // the scaled picture before it is put in place
   // What the scaler was made for.
   struct TScalerKey {
     int width, height;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 extern "C" {
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include "errors.h"
+#include "paths.h"
 #include "text.h"
 
 namespace dpg::encoder {
@@ -24,7 +27,158 @@ namespace {
 // the picture's height, readable on a 256x192 screen.
 constexpr int kTextSize = 24;
 
+// Larger files are no subtitles to be read into memory here.
+constexpr std::uintmax_t kLargestTextFile = 64 << 20;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) throw EReadError(path, EIO);
+  return bytes;
+}
+
+std::string FirstBytes(const std::string& path, std::size_t count) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), std::streamsize(count));
+  bytes.resize(std::size_t(in.gcount()));
+  return bytes;
+}
+
+bool IsWebVtt(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text.starts_with("WEBVTT") && (text.size() == 6 || std::string_view(" \t\r\n").find(text[6]) != std::string_view::npos);
+}
+
+// A line without its line end and the spaces and tabs after it.
+std::string_view Trimmed(std::string_view line) {
+  const std::size_t end = line.find_last_not_of(" \t\r\n");
+  return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
+// WebVTT without the STYLE and REGION blocks before its first cue: FFmpeg
+// 5.1's reader takes a block that is neither a cue nor a note for the end
+// of the cues, and so draws nothing of a file with a style sheet.  Their
+// looks are lost; the cues are drawn.
+std::string WithoutStyleBlocks(std::string_view text) {
+  std::string kept;
+  bool block_start = true, dropping = false, cues_started = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string_view line = text.substr(at, end - at);
+    at = end;
+    if (Trimmed(line).empty()) {
+      block_start = true;
+      if (dropping) {
+        dropping = false;
+        continue;
+      }
+    } else if (block_start) {
+      block_start = false;
+      dropping = !cues_started && (Trimmed(line) == "STYLE" || Trimmed(line) == "REGION");
+    }
+    cues_started = cues_started || (!dropping && line.find("-->") != std::string_view::npos);
+    if (!dropping) kept += line;
+  }
+  return kept;
+}
+
+// The text FFmpeg is to read instead of the file's, when the file needs
+// one: UTF-16 (with its byte-order mark) as UTF-8, WebVTT without its
+// style sheets.
+std::optional<std::string> ReadableText(const std::string& file) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(NativePath(file)), error);
+  if (error || size > kLargestTextFile) return std::nullopt;
+  const std::string start = FirstBytes(file, 16);
+  const bool utf16 = HasUtf16ByteOrderMark(start);
+  if (!utf16 && !IsWebVtt(start)) return std::nullopt;
+  const std::string bytes = ReadFile(file);
+  const std::string text = utf16 ? Utf16ToUtf8(bytes) : bytes;
+  if (!IsWebVtt(text)) return text;
+  std::string cleaned = WithoutStyleBlocks(text);
+  if (!utf16 && cleaned == text) return std::nullopt;
+  return cleaned;
+}
+
+// A private copy of text in the system's folder for temporary files.
+std::unique_ptr<TTemporaryFile> TemporaryCopy(const std::string& text, const std::string& file) {
+  std::error_code error;
+  const std::u8string folder = std::filesystem::temp_directory_path(error).u8string();
+  if (error) throw EFCreateError(file, error.value());
+  auto copy = std::make_unique<TTemporaryFile>(std::string(folder.begin(), folder.end()) + "/subtitles", file);
+  std::ofstream out(NativePath(copy->Path()), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), std::streamsize(text.size()));
+  out.close();
+  if (!out) throw EWriteError(copy->Path(), EIO);
+  return copy;
+}
+
+// FFmpeg's decoders convert text from the character set through iconv:
+// one that iconv does not know fails before any picture is made.
+void CheckCharset(const std::string& charset, const std::string& file) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SUBRIP);
+  if (codec == nullptr) return;
+  TCodecPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder) throw EOutOfMemory();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "sub_charenc", charset.c_str(), 0);
+  const int result = avcodec_open2(decoder.get(), codec, &options);
+  av_dict_free(&options);
+  if (result == AVERROR(EINVAL))
+    throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". \"" + charset +
+                    "\" is an unknown character set.");
+  if (result < 0)
+    throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". " + ErrorText(FfmpegError(result)) + ".");
+}
+
+// Whether FFmpeg reads the file and finds no subtitle stream in it (a
+// video given as subtitles).
+bool HasNoSubtitleTrack(const std::string& file) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, NativePath(file).c_str(), nullptr, nullptr) < 0) return false;
+  const TFormatPtr format(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return false;
+  for (unsigned k = 0; k < context->nb_streams; ++k)
+    if (context->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) return false;
+  return true;
+}
+
+// The planes of the region, row after row.
+void CopyPlanes(const AVFrame& region, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;
+    const int rows = (region.height + shift) >> shift, width = (region.width + shift) >> shift;
+    for (int row = 0; row < rows; ++row) {
+      const std::uint8_t* start = region.data[plane] + std::ptrdiff_t(row) * region.linesize[plane];
+      bytes.insert(bytes.end(), start, start + width);
+    }
+  }
+}
+
+bool SamePlanes(const AVFrame& region, const std::vector<std::uint8_t>& bytes) {
+  std::size_t at = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;
+    const int rows = (region.height + shift) >> shift, width = (region.width + shift) >> shift;
+    for (int row = 0; row < rows; ++row, at += std::size_t(width))
+      if (std::memcmp(region.data[plane] + std::ptrdiff_t(row) * region.linesize[plane], &bytes[at],
+                      std::size_t(width)) != 0)
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> NothingDrawnWarning(const TSubtitleSource& source, const std::string& input,
+                                               std::int64_t pictures_with_subtitles) {
+  if (pictures_with_subtitles > 0) return std::nullopt;
+  const std::string name = source.track ? "track " + std::to_string(*source.track) + " of " + ExtractFileName(input)
+                                        : ExtractFileName(source.file);
+  return "No subtitle of " + name + " was drawn: none is due in the pictures made, or none could be read.";
+}
 
 bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format) {
   if (source.track) {
@@ -37,27 +191,21 @@ bool IsStyled(const TSubtitleSource& source, const AVFormatContext& format) {
     return false;
   }
   const std::string extension = source.file.substr(source.file.find_last_of('.') + 1);
-  return extension == "ass" || extension == "ssa" || extension == "ASS" || extension == "SSA";
+  return EqualsIgnoringAsciiCase(extension, "ass") || EqualsIgnoringAsciiCase(extension, "ssa");
 }
 
 bool CanBurnSubtitles() { return avfilter_get_by_name("subtitles") != nullptr; }
 
-bool IsUtf8File(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  for (std::size_t k = 0; k < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[k]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || (length == 2 && lead < 0xC2) || k + length > bytes.size()) return false;
-    for (int i = 1; i < length; ++i)
-      if ((static_cast<unsigned char>(bytes[k + i]) >> 6) != 2) return false;
-    k += length;
-  }
-  return true;
-}
-
 TSubtitleBurner::TSubtitleBurner(const TSubtitleSource& source, std::string input, bool styled)
-    : source_(source), input_(std::move(input)), styled_(styled), drawn_(NewFrame()) {}
+    : source_(source), input_(std::move(input)), styled_(styled), drawn_(NewFrame()) {
+  if (source_.track) return;
+  RefuseNonRegularFile(source_.file);
+  if (source_.charset) CheckCharset(*source_.charset, source_.file);
+  if (const std::optional<std::string> text = ReadableText(source_.file)) {
+    readable_copy_ = TemporaryCopy(*text, source_.file);
+    source_.charset.reset();  // UTF-8 now
+  }
+}
 
 void TSubtitleBurner::Build(const AVFrame& region) {
   const std::string step = "Setting up the subtitles (" + source_.file + ")";
@@ -78,7 +226,8 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   if (draw == nullptr) throw EOutOfMemory();
   // Options set one by one: a file name needs no escaping this way.  The
   // filter opens the file itself, as a URL.
-  av_opt_set(draw, "filename", LocalFileUrl(source_.file).c_str(), AV_OPT_SEARCH_CHILDREN);
+  const std::string& file = readable_copy_ ? readable_copy_->Path() : source_.file;
+  av_opt_set(draw, "filename", LocalFileUrl(file).c_str(), AV_OPT_SEARCH_CHILDREN);
   if (source_.track) av_opt_set_int(draw, "stream_index", *source_.track, AV_OPT_SEARCH_CHILDREN);
   if (source_.charset) av_opt_set(draw, "charenc", source_.charset->c_str(), AV_OPT_SEARCH_CHILDREN);
   // Styled subtitles keep their sizes, scaled; plain text gets one.
@@ -93,6 +242,8 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   if (result < 0 && source_.track)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". It has no subtitle track " +
                     std::to_string(*source_.track) + ".");
+  if (result < 0 && HasNoSubtitleTrack(source_.file))
+    throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". It has no subtitle track.");
   if (result < 0)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(source_.file) + "\". " + ErrorText(FfmpegError(result)) + ".");
   CheckStep(avfilter_link(in_, 0, draw, 0), input_, step);
@@ -105,6 +256,7 @@ void TSubtitleBurner::Build(const AVFrame& region) {
 void TSubtitleBurner::Burn(AVFrame& region, double seconds) {
   if (!graph_ || region.width != width_ || region.height != height_) Build(region);
   region.pts = std::llround(seconds * 1000);
+  CopyPlanes(region, before_);
   CheckStep(av_buffersrc_add_frame_flags(in_, &region, AV_BUFFERSRC_FLAG_KEEP_REF), input_, "Drawing subtitles");
   CheckStep(av_buffersink_get_frame(out_, drawn_.get()), input_, "Drawing subtitles");
   // The filter may draw in place (the same planes) or on a copy.
@@ -117,6 +269,7 @@ void TSubtitleBurner::Burn(AVFrame& region, double seconds) {
                   drawn_->data[plane] + std::ptrdiff_t(row) * drawn_->linesize[plane], std::size_t(bytes));
   }
   av_frame_unref(drawn_.get());
+  if (!SamePlanes(region, before_)) ++pictures_drawn_;
 }
 
 TSourceClock SubtitleClock(const TSubtitleSource& source, const std::string& input, const AVFormatContext& format) {

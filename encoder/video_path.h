@@ -62,6 +62,7 @@ class TVideoPath {
   std::int64_t ThumbnailPicture() const { return captured_.empty() ? next_slot_ - 1 : capture_slot_; }
 
   std::int64_t Pictures() const { return pictures_; }
+  std::int64_t SubtitledPictures() const { return screen_.SubtitledPictures(); }
   std::int64_t Shown() const { return next_slot_; }
   std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
 

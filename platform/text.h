@@ -39,6 +39,23 @@ void SetDecimalSeparator(std::string separator);
 // cursor.  A text without control characters stays as it is.
 std::string EscapedText(std::string_view text);
 
+// Whether the bytes are UTF-8, and a file's whole contents (a file that
+// can't be read is not).  A byte-order mark is allowed; overlong forms,
+// surrogates, code points past U+10FFFF and a sequence cut short are not.
+bool IsUtf8(std::string_view bytes);
+bool IsUtf8File(const std::string& path);
+
+// Whether the bytes start with UTF-16's byte-order mark (either order).
+bool HasUtf16ByteOrderMark(std::string_view bytes);
+// UTF-16 after its byte-order mark (either order) as UTF-8, without the
+// mark; a lone surrogate becomes U+FFFD, and an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes);
+
+// Whether two texts are equal with ASCII letters compared case-free (other
+// bytes as they are): for extensions and the like.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
+
 // "%.4f" of the report: value rounded to 18 significant digits (ties to
 // even), then cut after the fourth decimal with a first cut digit of 5 or
 // more raising the magnitude; no sign on a value that rounds to zero.

@@ -1,9 +1,13 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dpg_format.h"
 #include "dpg_writer.h"
@@ -25,25 +29,48 @@ std::string DefaultConvertOutput(const std::string& input_path) {
   return ChangeFileExt(input_path, ".dpg");
 }
 
-std::optional<std::string> SidecarSubtitles(const std::string& input_path) {
-  for (const char* extension : {".srt", ".ass", ".ssa", ".vtt"}) {
-    const std::string beside = ChangeFileExt(input_path, extension);
-    if (beside != input_path && FileExists(beside)) return beside;
-  }
-  // NAME.LANG.srt: the language's code between the name and ".srt".
-  const std::filesystem::path video(NativePath(input_path));
+namespace {
+
+constexpr const char* kSubtitleExtensions[] = {".srt", ".ass", ".ssa", ".vtt"};
+
+// The regular files of the video's folder whose names start with its
+// name and a full stop (with that name's length), by name.
+std::vector<std::string> FilesNamedAfter(const std::filesystem::path& video, std::size_t& stem_length) {
   const std::string stem = video.stem().string() + ".";
-  std::optional<std::string> first;
+  stem_length = stem.size();
+  std::vector<std::string> names;
   std::error_code error;
   const std::filesystem::path folder = video.has_parent_path() ? video.parent_path() : std::filesystem::path(".");
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > stem.size() + 4 && name.compare(0, stem.size(), stem) == 0 &&
-        name.compare(name.size() - 4, 4, ".srt") == 0 && name.find('.', stem.size()) == name.size() - 4 &&
-        (!first || name < ExtractFileName(*first)))
-      first = (video.has_parent_path() ? video.parent_path() / name : std::filesystem::path(name)).string();
+    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && entry.is_regular_file(error))
+      names.push_back(name);
   }
-  return first;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Extensions in any case: NAME.SRT as well as NAME.srt.
+std::optional<std::string> SidecarSubtitles(const std::string& input_path) {
+  const std::filesystem::path video(NativePath(input_path));
+  std::size_t stem_length = 0;
+  const std::vector<std::string> names = FilesNamedAfter(video, stem_length);
+  auto beside = [&](const std::string& name) {
+    return FromNativeText((video.has_parent_path() ? video.parent_path() / name : std::filesystem::path(name)).string());
+  };
+  for (const char* extension : kSubtitleExtensions)
+    for (const std::string& name : names)
+      if (EqualsIgnoringAsciiCase(std::string_view(name).substr(stem_length - 1), extension) &&
+          beside(name) != input_path)
+        return beside(name);
+  // NAME.LANG.srt: the language's code between the name and ".srt".
+  for (const std::string& name : names)
+    if (EndsWithIgnoringAsciiCase(name, ".srt") && name.size() > stem_length + 4 &&
+        name.find('.', stem_length) == name.size() - 4)
+      return beside(name);
+  return std::nullopt;
 }
 
 bool IsDPGFile(const std::string& path) {
@@ -60,7 +87,23 @@ bool IsDPGFile(const std::string& path) {
 
 #if DPG_WITH_ENCODER
 
-// A text file that is not UTF-8 needs its encoding named.  A build that
+namespace {
+
+// Whether a file is text in a character set it does not tell: neither
+// UTF-8 nor UTF-16 with its byte-order mark, and no NUL byte in its start
+// (a video or a file of pictures has them).
+bool NeedsItsCharsetNamed(const std::string& path) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  std::string start(64 * 1024, '\0');
+  in.read(start.data(), std::streamsize(start.size()));
+  start.resize(std::size_t(in.gcount()));
+  return !HasUtf16ByteOrderMark(start) && start.find('\0') == std::string::npos && !IsUtf8File(path);
+}
+
+}  // namespace
+
+// A text file that is not UTF-8 needs its encoding named, unless UTF-16's
+// byte-order mark tells it.  A build that
 // draws no text (no libass) still lays a track of pictures (of the video,
 // or a file of its own such as a .sup) over the video; other subtitles
 // asked for it refuses, and it passes over a file beside the video with a
@@ -68,6 +111,8 @@ bool IsDPGFile(const std::string& path) {
 TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOptions& options) {
   TSubtitleChoice choice;
   if (options.no_subtitles) return choice;
+  // Before FFmpeg opens it: its open of a FIFO waits for a writer.
+  if (options.subtitles_file) RefuseNonRegularFile(*options.subtitles_file);
   const bool asked = options.subtitle_track || options.subtitles_file;
   auto pictures_asked = [&] {
     if (options.subtitle_track) return encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track);
@@ -91,7 +136,7 @@ TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOpt
     if (!file) return choice;
     if (!FileExists(*file)) throw EFOpenError(*file, ENOENT);
     source.file = *file;
-    if (!encoder::IsUtf8File(*file) && !encoder::CanOverlaySubtitleTrack(*file, 0)) {
+    if (NeedsItsCharsetNamed(*file) && !encoder::CanOverlaySubtitleTrack(*file, 0)) {
       if (!options.subtitle_charset)
         throw Exception("Cannot read subtitles \"" + AbsolutePath(*file) +
                         "\". They are not UTF-8; name their encoding with --subtitle-charset (e.g. CP1252).");
@@ -148,6 +193,7 @@ TConvertResult ConvertToDPG(const std::string& input_path, const std::string& ou
     throw EFCreateError(output_path, e.Code());
   }
   if (subtitles.warning) result.encoded.warnings.push_back(*subtitles.warning);
+  if (subtitles.source && result.encoded.subtitled_pictures == 0) result.subtitles.reset();  // the warnings say so
 
   mux.version = options.version;
   mux.fps = result.encoded.fps;

@@ -98,6 +98,61 @@ TEST(NativeText, BytesThatAreNoTextOfTheLocaleComeBackUnchanged) {
 }
 #endif
 
+// UTF-8 as it is defined: one way to write each code point, none past
+// U+10FFFF, no surrogates, no sequence cut short.
+TEST(IsUtf8, TakesOnlyWellFormedText) {
+  const struct {
+    std::string bytes;
+    bool utf8;
+  } rows[] = {
+      {"", true},
+      {"plain ASCII\r\n", true},
+      {"\xEF\xBB\xBF" "D\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 \xF0\x9F\x8E\xAC", true},  // a BOM, 2, 3 and 4 bytes
+      {"\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF", true},  // U+D7FF, U+E000, U+10FFFF
+      {"D\xE9j\xE0 vu", false},                             // CP1252
+      {"\xC0\xAF", false},                                  // "/" in two bytes
+      {"\xE0\x80\xAF", false},                              // "/" in three bytes
+      {"\xF0\x80\x80\xAF", false},                          // "/" in four bytes
+      {"\xED\xA0\x80", false},                              // a surrogate, U+D800
+      {"\xF4\x90\x80\x80", false},                          // U+110000
+      {"\xF5\x80\x80\x80", false},
+      {"ab\xC3", false},                                    // cut short
+      {"\xE2\x80", false},
+      {"\x80", false},
+      {"\xFF\xFE" "a\0", false},                            // UTF-16
+  };
+  for (const auto& row : rows) EXPECT_EQ(IsUtf8(row.bytes), row.utf8) << ::testing::PrintToString(row.bytes);
+}
+
+TEST(Utf16ToUtf8, ReadsEitherOrderAfterItsMark) {
+  using namespace std::string_literals;
+  const struct {
+    std::string utf16;
+    std::string utf8;
+  } rows[] = {
+      {"\xFF\xFE" "D\0\xE9\0j\0"s, "D\xC3\xA9j"},
+      {"\xFE\xFF\0D\0\xE9\0j"s, "D\xC3\xA9j"},
+      {"\xFF\xFE\x3C\xD8\xAC\xDF\x14\x20"s, "\xF0\x9F\x8E\xAC\xE2\x80\x94"},  // a surrogate pair, then U+2014
+      {"\xFF\xFE\x3C\xD8" "a\0"s, "\xEF\xBF\xBD" "a"},                       // a lone surrogate
+      {"\xFE\xFF\0a\0"s, "a"},                                                // an odd last byte
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(HasUtf16ByteOrderMark(row.utf16));
+    EXPECT_EQ(Utf16ToUtf8(row.utf16), row.utf8) << ::testing::PrintToString(row.utf16);
+  }
+  EXPECT_FALSE(HasUtf16ByteOrderMark("\xEF\xBB\xBF" "a"));
+}
+
+TEST(EqualsIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase(".SRT", ".srt"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase(".VtT", ".vTt"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase(".srt", ".srt "));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));                  // one apart from A and a
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));    // É and é
+  EXPECT_TRUE(EndsWithIgnoringAsciiCase("clip.FR.Srt", ".srt"));
+  EXPECT_FALSE(EndsWithIgnoringAsciiCase("srt", ".srt"));
+}
+
 TEST(FirstParam, FirstNonEmptyArgumentAfterTheProgram) {
   EXPECT_EQ(FirstParam({"korvan"}), "");
   EXPECT_EQ(FirstParam({"korvan", "a b.dpg", "second"}), "a b.dpg");

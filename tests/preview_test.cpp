@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "decode_file.h"
 #include "encode.h"
 #include "errors.h"
 #include "picture_layout.h"
@@ -134,6 +135,53 @@ TEST_F(PreviewTest, BurnsInTheSubtitlesDueAtThatTime) {
   EXPECT_EQ(with_cue, EncodersPicture(Path("clip.mp4"), subtitled, 0.75));
   EXPECT_EQ(RenderPreview(Path("clip.mp4"), subtitled, 1.5).rgb, RenderPreview(Path("clip.mp4"), plain, 1.5).rgb);
 }
+
+// A portrait source, plain black: the bars beside it and the picture are
+// all black to the pixel, in the preview and in the encoder's picture
+// (the scaled width, 108 or 100, is no multiple of the scaler's 8 or 16).
+struct TPortraitRow {
+  int width, height;
+  int rotation;  // the turn the file is tagged with
+};
+
+void PrintTo(const TPortraitRow& row, std::ostream* out) {
+  *out << row.width << "x" << row.height << " turned " << row.rotation;
+}
+
+class PortraitTest : public PreviewTest, public ::testing::WithParamInterface<TPortraitRow> {};
+
+// The pixels of the picture that are not black (any channel above 4), as "x,y".
+std::vector<std::string> NotBlack(const std::vector<std::uint8_t>& rgb) {
+  std::vector<std::string> found;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const std::uint8_t* pixel = Pixel(rgb, x, y);
+      if ((pixel[0] > 4 || pixel[1] > 4 || pixel[2] > 4) && found.size() < 8)
+        found.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+  return found;
+}
+
+TEST_P(PortraitTest, LeavesTheBarsBlack) {
+  const TPortraitRow& row = GetParam();
+  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+  Make({"-f", "lavfi", "-i", "color=c=black:s=" + size + ":r=24:d=2,format=yuv420p", "-c:v", "libx264", "-preset",
+        "ultrafast", Path("plain.mp4")});
+  Make({"-i", Path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(row.rotation),
+        Path("portrait.mp4")});
+  const std::vector<std::uint8_t> preview = RenderPreview(Path("portrait.mp4"), {}, 1.0).rgb;
+  EXPECT_EQ(NotBlack(preview), std::vector<std::string>());
+  EXPECT_EQ(NotBlack(EncodersPicture(Path("portrait.mp4"), {}, 1.0)), std::vector<std::string>());
+  // And in the stream written: every picture at the video range's black.
+  int brightest = 0;
+  for (const std::vector<std::uint8_t>& luma : DecodePictures(Path("out.m1v")))
+    brightest = std::max<int>(brightest, *std::max_element(luma.begin(), luma.end()));
+  EXPECT_LE(brightest, 17);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PortraitTest, ::testing::Values(
+    TPortraitRow{360, 640, 0}, TPortraitRow{720, 1280, 0}, TPortraitRow{240, 426, 0}, TPortraitRow{200, 384, 0},
+    TPortraitRow{640, 360, 90}, TPortraitRow{384, 200, 270}));
 
 TEST_F(PreviewTest, NamesAFileItCannotRead) {
   ASSERT_EQ(mkfifo(Path("fifo.mp4").c_str(), 0600), 0);

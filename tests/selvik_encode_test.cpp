@@ -195,6 +195,108 @@ TEST_F(SelvikEncodeTest, TakesTheSubtitlesBesideTheVideo) {
   }
 }
 
+// The cue of a UTF-8 SRT, in UTF-16 with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = char(unit >> 8), low = char(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// Subtitles FFmpeg reads only with help are drawn as the same cue in a
+// UTF-8 SRT: UTF-16 by its byte-order mark (a charset named as well
+// changes nothing), WebVTT with a style sheet.  Subtitles that draw
+// nothing say so and are not named as burned in; those that can't be
+// read say why.
+TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
+  Make(kSources[2]);
+  const std::u16string cue = u"00:00:00,500 --> 00:00:01,000\nD\u00E9j\u00E0 vu\n\n";
+  const std::u16string vtt = u"WEBVTT\n\n00:00:00.500 --> 00:00:01.000\nD\u00E9j\u00E0 vu\n\n";
+  const std::pair<const char*, std::string> files[] = {
+      {"utf8.srt", "1\n00:00:00,500 --> 00:00:01,000\nD\xC3\xA9j\xC3\xA0 vu\n\n"},
+      {"le.srt", Utf16(u"1\n" + cue, false)},
+      {"be.srt", Utf16(u"1\n" + cue, true)},
+      {"le.vtt", Utf16(vtt, false)},
+      {"style.vtt", "WEBVTT\n\nSTYLE\n::cue {\n  color: yellow;\n}\n\n"
+                    "00:00:00.500 --> 00:00:01.000\nD\xC3\xA9j\xC3\xA0 vu\n\n"},
+      {"region.vtt", "WEBVTT\r\n\r\nREGION\r\nid:low\r\n\r\nSTYLE \r\n::cue { color: red; }\r\n\r\n"
+                     "00:00:00.500 --> 00:00:01.000\r\nD\xC3\xA9j\xC3\xA0 vu\r\n\r\n"},
+      {"late.srt", "1\n00:00:05,000 --> 00:00:06,000\nToo late\n\n"},
+      {"cp1252.srt", "1\n00:00:00,500 --> 00:00:01,000\nD\xE9j\xE0 vu\n\n"},
+  };
+  for (const auto& [name, bytes] : files) std::ofstream(Path(name), std::ios::binary) << bytes;
+  // Segments of a Blu-ray subtitle stream whose contents are garbage.
+  std::string sup;
+  for (int k = 0; k < 8; ++k) {
+    sup += std::string("PG\0\0\xAF\xC8\0\0\0\0", 10) + char("\x16\x17\x15\x80"[k % 4]) + std::string("\0\x14", 2);
+    for (int i = 0; i < 20; ++i) sup += char(i * 37 + k);
+  }
+  std::ofstream(Path("corrupt.sup"), std::ios::binary) << sup;
+  ASSERT_EQ(mkdir(Path("folder.srt").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(Path("fifo.srt").c_str(), 0600), 0);
+
+  ASSERT_EQ(Selvik({"--no-subtitles", "-o", "plain.dpg", "silent.mp4"}).exit_code, 0);
+  ASSERT_EQ(Selvik({"--subtitles", "utf8.srt", "-o", "utf8.dpg", "silent.mp4"}).exit_code, 0);
+  ASSERT_NE(ReadAll(Path("utf8.dpg")), ReadAll(Path("plain.dpg")));
+  enum class TOutput { None, LikeUtf8, Plain };
+  struct TRow {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;  // in the summary, a warning or the error
+    TOutput output;
+  };
+  const TRow rows[] = {
+      {{"--subtitles", "le.srt"}, 0, "2.0 s, subtitles le.srt, silent audio", TOutput::LikeUtf8},
+      {{"--subtitles", "be.srt"}, 0, "2.0 s, subtitles be.srt, silent audio", TOutput::LikeUtf8},
+      {{"--subtitles", "le.srt", "--subtitle-charset", "UTF-16"}, 0, "subtitles le.srt", TOutput::LikeUtf8},
+      {{"--subtitles", "le.vtt"}, 0, "subtitles le.vtt", TOutput::LikeUtf8},
+      {{"--subtitles", "style.vtt"}, 0, "subtitles style.vtt", TOutput::LikeUtf8},
+      {{"--subtitles", "region.vtt"}, 0, "subtitles region.vtt", TOutput::LikeUtf8},
+      {{"--subtitles", "corrupt.sup"}, 0, "warning: No subtitle of corrupt.sup was drawn", TOutput::Plain},
+      {{"--subtitles", "late.srt"}, 0, "warning: No subtitle of late.srt was drawn", TOutput::Plain},
+      {{"--subtitles", "cp1252.srt", "--subtitle-charset", "NO-SUCH-SET"}, 1,
+       "cp1252.srt\". \"NO-SUCH-SET\" is an unknown character set.", TOutput::None},
+      {{"--subtitles", "folder.srt"}, 1, "folder.srt\". Is a directory", TOutput::None},
+      {{"--subtitles", "fifo.srt"}, 1, "fifo.srt\". Not a regular file", TOutput::None},
+      {{"--subtitles", "silent.mp4"}, 1, "silent.mp4\". It has no subtitle track.", TOutput::None},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.args[1] + (row.args.size() > 2 ? " " + row.args[3] : ""));
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", "out.dpg", "silent.mp4"});
+    const auto run = Selvik(args);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.says), std::string::npos) << run.out << run.err;
+    if (row.output == TOutput::Plain) {
+      EXPECT_TRUE(ReadAll(Path("out.dpg")) == ReadAll(Path("plain.dpg"))) << "not as with --no-subtitles";
+      EXPECT_EQ(run.out.find("subtitles"), std::string::npos) << run.out;
+    }
+    if (row.output == TOutput::LikeUtf8) {
+      EXPECT_TRUE(ReadAll(Path("out.dpg")) == ReadAll(Path("utf8.dpg"))) << "not as the UTF-8 SRT";
+      EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+    std::remove(Path("out.dpg").c_str());
+  }
+}
+
+// Subtitles beside the video are found whatever the case of their
+// extension.
+TEST_F(SelvikEncodeTest, FindsSubtitlesBesideTheVideoInAnyCase) {
+  Make(kSources[2]);
+  for (const char* name : {"silent.SRT", "silent.Vtt", "silent.en.SRT"}) {
+    SCOPED_TRACE(name);
+    const bool vtt = std::string(name).ends_with("tt");
+    std::ofstream(Path(name), std::ios::binary)
+        << (vtt ? "WEBVTT\n\n00:00:00.500 --> 00:00:01.000\nHELLO\n\n" : "1\n00:00:00,500 --> 00:00:01,000\nHELLO\n\n");
+    const auto run = Selvik({"silent.mp4"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("subtitles ") + name + ","), std::string::npos) << run.out;
+    std::remove(Path(name).c_str());
+  }
+}
+
 // Burned-in subtitles, seen in the pictures: a plain grey video with one
 // line due from 0.5 s to 1.2 s.
 class SubtitlePixelsTest : public SelvikEncodeTest {

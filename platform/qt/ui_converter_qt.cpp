@@ -40,12 +40,11 @@
 
 #include "errors.h"
 #include "qt_text.h"
+#include "screen_size.h"
 
 namespace dpg::ui {
 namespace {
 
-constexpr int kScreenWidth = 256;  // the handheld's screen
-constexpr int kScreenHeight = 192;
 constexpr int kPositionSteps = 1000;
 constexpr int kFieldCharacters = 24;
 constexpr int kPositionDelayMs = 250;  // keyboard steps on the slider settle first

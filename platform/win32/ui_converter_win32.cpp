@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "screen_size.h"
 #include "ui_win32.h"
 #include "unicode.h"
 
@@ -37,7 +38,6 @@ constexpr int kMargin = 8, kGap = 6, kLabelHeight = 16;
 constexpr int kButtonWidth = 96, kButtonHeight = 26, kBrowseWidth = 28;
 constexpr int kFieldHeight = 23, kRowPitch = 27, kMinSettingLabelWidth = 96;
 constexpr int kLeftColumnWidth = 440, kMinLeftColumnWidth = 300, kMinListHeight = 60;
-constexpr int kScreenWidth = 256, kScreenHeight = 192;
 constexpr int kPreviewWidth = 2 * kScreenWidth + kGap;  // 2x above, 1x and thumbnail below
 constexpr int kTextLineHeight = 20, kTrackbarHeight = 28, kPositionLabelWidth = 64;
 constexpr int kPreviewHeight =
