@@ -807,6 +807,37 @@ INSTANTIATE_TEST_SUITE_P(Sources, RateControlTest, ::testing::ValuesIn(kBusySour
                            return name.substr(0, name.find('.'));
                          });
 
+// ------------------------------------------------------------ the same bytes
+
+// One input and one set of options make the same streams on every run,
+// whatever the threads (four slices here, on any machine).
+TEST_F(EncodeFailureTest, EachRunMakesTheSameBytes) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=2",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=48000:d=2", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-bf", "3", "-c:a", "aac", Path("moving.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* quality : {"fast", "normal", "high"}) {
+    for (int passes : {1, 2}) {
+      SCOPED_TRACE(std::string(quality) + ", passes " + std::to_string(passes));
+      TEncodeOptions options;
+      options.quality = quality;
+      options.passes = passes;
+      options.threads = 4;
+      std::vector<std::uint8_t> first_video, first_audio;
+      for (int k = 0; k < 3; ++k) {
+        EncodeToStreams(Path("moving.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+        if (k == 0) {
+          first_video = ReadAll(Path("out.m1v"));
+          first_audio = ReadAll(Path("out.mp2"));
+          continue;
+        }
+        EXPECT_TRUE(ReadAll(Path("out.m1v")) == first_video) << "run " << k + 1 << ": other video bytes";
+        EXPECT_TRUE(ReadAll(Path("out.mp2")) == first_audio) << "run " << k + 1 << ": other audio bytes";
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ a part
 
 // The first sound louder than a whisper in a Layer II stream, in seconds.
