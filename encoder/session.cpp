@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -37,6 +38,20 @@ class TSoundAlone {
   std::vector<AVDiscard> kept_;
 };
 
+// Why sound without a loudness was not normalised.
+std::string SkippedLoudness(TTime heard) {
+  char text[200];
+  if (heard < kShortestMeasured)
+    std::snprintf(text, sizeof text,
+                  "The sound was not normalised: %.2f s of it is too short to measure (its loudness takes %.1f s).",
+                  ToSeconds(heard), ToSeconds(kShortestMeasured));
+  else
+    std::snprintf(text, sizeof text,
+                  "The sound was not normalised: it is silence, below the loudness measure's gate of %.0f LUFS.",
+                  kLoudnessGate);
+  return text;
+}
+
 }  // namespace
 
 std::int64_t LoudnessPlansMade() { return loudness_plans; }
@@ -56,6 +71,8 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
     subtitles_styled_ = IsStyled(*subtitles_, Format());
     subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
   }
+  if (options.normalize && input_.audio == nullptr)
+    loudness_skipped_ = "The sound was not normalised: the video has none (the DPG file's is silence).";
   if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
 }
 
@@ -118,18 +135,22 @@ void TSourceSession::PlanLoudness(const TEncodeOptions& options, const TCancelCh
   FromSeconds(part_.start_seconds, from);
   std::optional<TTime> span;
   if (length) span = std::llround(*length * kTimeUnit);
+  TTime heard = 0;
   auto measure = [&](const std::string& filters) {
     std::optional<TLoudness> measured;
     {
       const TSoundAlone sound_alone(Format(), input_.audio->index);
       measured = MeasureLoudness(Format(), path_, input_.audio->index, channels_, options.audio_rate, from, span,
-                                 filters, cancel);
+                                 filters, cancel, &heard);
     }
     Rewind();
     return measured;
   };
   const std::optional<TLoudness> measured = measure({});
-  if (!measured) return;
+  if (!measured) {
+    loudness_skipped_ = SkippedLoudness(heard);
+    return;
+  }
   const TGain gain = PlanGain(*measured, options.loudness, measure);
   loudness_ = TLoudnessPlan{measured->integrated, gain.decibels, gain.limit, GainFilters(gain)};
 }

@@ -980,6 +980,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
                  -25, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Normalising sound that has no loudness is left out, and a warning says
+// why (the result's loudness stays empty).
+TEST_F(EncodeFailureTest, SaysWhyTheSoundWasNotNormalised) {
+  const struct {
+    const char* file;
+    std::vector<std::string> sound;  // the ffmpeg program's input for the sound, if any
+    const char* says;
+  } rows[] = {
+      {"silence.mkv", {"-f", "lavfi", "-i", "anullsrc=sample_rate=48000:d=2"},
+       "The sound was not normalised: it is silence, below the loudness measure's gate of -70 LUFS."},
+      {"blip.mkv", {"-f", "lavfi", "-i", "sine=sample_rate=48000:d=0.2"},
+       "The sound was not normalised: 0.20 s of it is too short to measure (its loudness takes 0.4 s)."},
+      {"mute.mkv", {}, "The sound was not normalised: the video has none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<std::string> args = {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=2"};
+    args.insert(args.end(), row.sound.begin(), row.sound.end());
+    args.insert(args.end(), {"-c:v", "mjpeg", "-c:a", "pcm_s16le", Path(row.file)});
+    const auto run = RunProgram(ffmpeg_, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    TEncodeOptions options;
+    options.normalize = true;
+    const TEncodeResult result = EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_FALSE(result.loudness_before);
+    const auto said = std::count_if(result.warnings.begin(), result.warnings.end(),
+                                    [&](const std::string& warning) { return warning.rfind(row.says, 0) == 0; });
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(result.warnings);
+  }
+}
+
 // ------------------------------------------------------------ subtitles
 
 struct TSubtitleRow {
