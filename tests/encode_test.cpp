@@ -26,6 +26,7 @@ extern "C" {
 #include "picture_layout.h"
 #include "test_support.h"
 #include "timeline.h"
+#include "two_pass.h"
 
 namespace dpg::encoder {
 namespace {
@@ -806,6 +807,53 @@ INSTANTIATE_TEST_SUITE_P(Sources, RateControlTest, ::testing::ValuesIn(kBusySour
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// What the second pass reached against what was asked: a warning with
+// both when it is more than 3 % off, or over the size's budget at all.
+TEST(TwoPassOutcome, WarnsWithTheAskedAndTheReachedRate) {
+  const struct {
+    const char* name;
+    TPassOutcome outcome;
+    std::vector<std::string> says;  // none: no warning
+  } rows[] = {
+      {"near", {256000, 262000, 0, 0, false, false, 24}, {}},
+      {"simple pictures", {2000000, 954000, 0, 0, false, false, 24},
+       {"954 kbit/s where 2000 kbit/s was asked", "fewer bits"}},
+      {"above", {256000, 300000, 0, 0, false, false, 24}, {"300 kbit/s where 256 kbit/s was asked"}},
+      {"raised", {16000, 41000, 0, 0, true, false, 24},
+       {"needs more than 16 kbit/s even at its coarsest quantiser; it was encoded at 41 kbit/s."}},
+      {"over the size", {256000, 258000, 90500, 90000, false, false, 24},
+       {"came out at 90500 bytes, above the 90000", "500 bytes larger than asked"}},
+      {"size met", {256000, 255000, 89000, 90000, false, false, 24}, {}},
+      {"buffer's limit", {9000000, 7800000, 2925000, 3375000, false, true, 24},
+       {"7800 kbit/s where 9000 kbit/s was asked (the rate that fills the size)", "holds the rate to 7864 kbit/s"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string warning = MissedTarget(row.outcome);
+    EXPECT_EQ(warning.empty(), row.says.empty()) << warning;
+    for (const std::string& part : row.says) EXPECT_NE(warning.find(part), std::string::npos) << warning;
+  }
+}
+
+// End to end: a still picture can't take 2000 kbit/s; the warning quotes
+// that and the stream's real rate.
+TEST_F(EncodeFailureTest, TwoPassesSayWhenTheRateIsMissed) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=24:d=2",
+                                        "-c:v", "mjpeg", Path("still.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.passes = 2;
+  options.video_kbps = 2000;
+  const TEncodeResult result = EncodeToStreams(Path("still.avi"), options, Path("out.m1v"), Path("out.mp2"));
+  ASSERT_FALSE(result.warnings.empty());
+  const std::string& warning = result.warnings.front();
+  const long real_kbps = std::lround(ReadAll(Path("out.m1v")).size() * 8.0 / result.duration_seconds / 1000);
+  EXPECT_NE(warning.find("The video came out at " + std::to_string(real_kbps) +
+                         " kbit/s where 2000 kbit/s was asked: its pictures need fewer bits"),
+            std::string::npos)
+      << warning;
+}
 
 // ------------------------------------------------------------ the same bytes
 
