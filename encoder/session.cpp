@@ -10,6 +10,7 @@
 
 #include "encode_options.h"
 #include "loudness.h"
+#include "mpeg.h"
 #include "subtitles.h"
 
 namespace dpg::encoder {
@@ -38,6 +39,16 @@ class TSoundAlone {
   std::vector<AVDiscard> kept_;
 };
 
+// One channel with --mono, or for a mono source; but a mono source at a
+// bitrate that Layer II takes only for two channels (224 kbit/s and above)
+// is written as two channels of the same sound, at the rate asked for.
+int ChannelsFor(const TEncodeOptions& options, const AVStream* sound) {
+  if (options.mono) return 1;
+  const bool mono_source = sound != nullptr && sound->codecpar->ch_layout.nb_channels == 1;
+  const int version = mpeg::Layer2Version(options.audio_rate);
+  return mono_source && mpeg::IsLayer2BitrateAllowed(version, options.audio_kbps, true) ? 1 : 2;
+}
+
 // Why sound without a loudness was not normalised.
 std::string SkippedLoudness(TTime heard) {
   char text[200];
@@ -61,7 +72,7 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
   Open();
   rate_ = CheckedFrameRate(options, *input_.video, path);
   part_ = PlanPart(Format(), *input_.video, options, rate_);
-  channels_ = options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2;
+  channels_ = ChannelsFor(options, input_.audio);
   duration_ = std::max(0.0, StatedDuration(Format(), *input_.video) - part_.start_seconds);
   if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
   if (options.thumbnail_at)

@@ -735,6 +735,89 @@ TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
 }
 
+// Times past what the clock of microseconds holds (they ran for ever or
+// made one picture) and sound bitrates that Layer II does not take in the
+// channel mode (written, or refused by the codec with "Invalid argument")
+// are refused before the input is opened.
+TEST_F(EncodeFailureTest, RefusesTimesAndSoundRatesOutOfTheirRange) {
+  const struct {
+    const char* name;
+    std::function<void(TEncodeOptions&)> change;
+    const char* says;
+  } rows[] = {
+      {"start", [](TEncodeOptions& o) { o.start = 9223372036855; }, "The start must be 0 to 2300000000000 seconds"},
+      {"duration", [](TEncodeOptions& o) { o.duration = 9999999999999999999.0; },
+       "The duration must be above 0 and at most 2300000000000 seconds"},
+      {"no duration", [](TEncodeOptions& o) { o.duration = 0; }, "The duration must be above 0"},
+      {"32 stereo", [](TEncodeOptions& o) { o.audio_kbps = 32; },
+       "32 kbit/s is no MPEG audio Layer II rate for stereo at 32000 Hz: it takes 64, 96, 112, 128, 160, 192, "
+       "224, 256, 320, 384 kbit/s."},
+      {"384 mono",
+       [](TEncodeOptions& o) {
+         o.audio_kbps = 384;
+         o.mono = true;
+       },
+       "for mono at 32000 Hz: it takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192 kbit/s."},
+      {"100", [](TEncodeOptions& o) { o.audio_kbps = 100; }, "100 kbit/s is no MPEG audio Layer II rate"},
+      {"192 at 24000",
+       [](TEncodeOptions& o) {
+         o.audio_kbps = 192;
+         o.audio_rate = 24000;
+       },
+       "at 24000 Hz: it takes 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 kbit/s."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEncodeOptions options;
+    row.change(options);
+    try {
+      EncodeToStreams(Path("none.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(row.says), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A start that the clock holds but past the video's end is refused as any
+// start after the end, without reading further.
+TEST_F(EncodeFailureTest, RefusesAStartFarPastTheEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=1",
+                                        "-c:v", "mjpeg", Path("short.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = 2e12;
+  try {
+    EncodeToStreams(Path("short.avi"), options, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("before the start asked for"), std::string::npos) << error.what();
+  }
+}
+
+// A mono source at a bitrate that Layer II takes only for two channels is
+// written as two channels at that rate; at a rate for one, as one.
+TEST_F(EncodeFailureTest, AMonoSourceTakesTwoChannelsOnlyForATwoChannelRate) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=1",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=32000:d=1", "-c:v", "mjpeg",
+                                        "-c:a", "pcm_s16le", "-ac", "1", Path("mono.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& [kbps, channels] : {std::pair{256, 2}, std::pair{192, 1}, std::pair{32, 1}}) {
+    SCOPED_TRACE(kbps);
+    TEncodeOptions options;
+    options.audio_kbps = kbps;
+    options.mono = kbps == 32;
+    const TEncodeResult result = EncodeToStreams(Path("mono.avi"), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_EQ(result.channels, channels);
+    const std::vector<std::uint8_t> audio = ReadAll(Path("out.mp2"));
+    ASSERT_GE(audio.size(), 4u);
+    const auto frame = mpeg::ParseLayer2Frame(audio.data());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->bitrate, kbps);
+    EXPECT_EQ(frame->single_channel, channels == 1);
+  }
+}
+
 // ------------------------------------------------------------ rate control
 
 // Sources whose every picture costs bits (motion, detail, grain), so that
