@@ -337,6 +337,7 @@ class TChecker {
   void WalkAudio(TFileStream& stream, std::uint64_t first, std::uint64_t end) {
     const auto chain = WalkAudioFrames(stream, first, end);
     if (!chain) return;
+    if (chain->mode_forbidden) AddForbiddenMode(*chain->mode_forbidden, chain->forbidden_frame);
     if (chain->frames == 0) {
       Add(TSeverity::Error, "audio-no-whole-frame", first,
           "The audio block holds no whole MPEG audio frame: its first frame runs " +
@@ -350,6 +351,16 @@ class TChecker {
       Add(TSeverity::Warning, "audio-last-frame-cut", end,
           "The last audio frame runs " + Bytes(chain->cut_end - end) + " past the end of the audio block.");
     }
+  }
+
+  // MPEG-1 Layer II ties some bitrates to the channel mode; decoders that
+  // keep to it refuse the others.
+  void AddForbiddenMode(std::uint64_t position, const mpeg::TAudioFrame& frame) {
+    Add(TSeverity::Warning, "audio-bitrate-mode", position,
+        "The audio frame at byte " + std::to_string(position) + " is " + std::to_string(frame.bitrate) +
+            " kbit/s " + (frame.single_channel ? "in single-channel mode" : "with two channels") +
+            ", which MPEG-1 Layer II does not allow: " +
+            (frame.single_channel ? "one channel takes 32 to 192 kbit/s." : "two channels take 64 to 384 kbit/s."));
   }
 
   static std::string RateText(int frame_rate_code) {

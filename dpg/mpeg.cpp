@@ -56,16 +56,14 @@ std::optional<TAudioFrame> ParseLayer2Frame(const std::uint8_t* header) {
   // 12 sync bits; then the version bit (1: MPEG-1), the layer (10: II).
   if (header[0] != 0xFF || (header[1] & 0xF0) != 0xF0) return std::nullopt;
   if (((header[1] >> 1) & 3) != 2) return std::nullopt;
-  static constexpr int kBitrates[2][15] = {
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},  // MPEG-1
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};      // MPEG-2
   TAudioFrame frame;
   frame.mpeg_version = (header[1] & 0x08) != 0 ? 1 : 2;
   const int bitrate_index = header[2] >> 4;
   const int rate_index = (header[2] >> 2) & 3;
   // Index 0 is the free format, whose length no header tells; 15 is bad.
   if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
-  frame.bitrate = kBitrates[frame.mpeg_version - 1][bitrate_index];
+  frame.bitrate = kLayer2Bitrates[frame.mpeg_version - 1][bitrate_index - 1];
+  frame.single_channel = header[3] >> 6 == 3;
   frame.sample_rate = kSampleRates[frame.mpeg_version - 1][rate_index];
   const int padding = (header[2] >> 1) & 1;
   // Layer II frames hold 1152 samples: 144 bytes per kbit/s and kHz.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -73,8 +74,43 @@ struct TAudioFrame {
   int mpeg_version = 1;   // 1 or 2
   int sample_rate = 0;    // Hz
   int bitrate = 0;        // kbit/s
+  bool single_channel = false;  // else stereo, joint stereo or two channels
   std::uint32_t length = 0;  // bytes, header included
 };
+
+// The Layer II bitrates (kbit/s) of MPEG-1 and of MPEG-2's half rates, in
+// the order of their indices in a frame header (index 0, the free format,
+// left out).
+inline constexpr int kLayer2Bitrates[2][14] = {
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},  // MPEG-1
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};     // MPEG-2
+
+// Whether Layer II takes bitrate in the channel mode: MPEG-1 takes 32, 48,
+// 56 and 80 kbit/s only for a single channel, and 224 kbit/s and above only
+// for two; MPEG-2's half rates take each of theirs in every mode.
+constexpr bool IsLayer2BitrateAllowed(int mpeg_version, int bitrate, bool single_channel) {
+  bool known = false;
+  for (int rate : kLayer2Bitrates[mpeg_version == 1 ? 0 : 1]) known = known || rate == bitrate;
+  if (!known || mpeg_version != 1) return known;
+  const bool single_only = bitrate == 32 || bitrate == 48 || bitrate == 56 || bitrate == 80;
+  return single_channel ? bitrate <= 192 : !single_only;
+}
+
+// The bitrates that IsLayer2BitrateAllowed takes, in kbit/s: "64, 80, ..., 384".
+inline std::string Layer2BitrateText(int mpeg_version, bool single_channel) {
+  std::string text;
+  for (int rate : kLayer2Bitrates[mpeg_version == 1 ? 0 : 1]) {
+    if (!IsLayer2BitrateAllowed(mpeg_version, rate, single_channel)) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(rate);
+  }
+  return text;
+}
+
+// The MPEG version whose Layer II has the sample rate: 2 for the half
+// rates (16000, 22050, 24000 Hz), else 1.
+constexpr int Layer2Version(int sample_rate) {
+  return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000 ? 2 : 1;
+}
 
 // The frame that the 4 bytes begin, when they are a Layer II frame header
 // with a 12-bit sync, a known rate and a bitrate that gives its length.

@@ -31,6 +31,11 @@ std::optional<TAudioChain> WalkAudioFrames(TFileStream& stream, std::uint64_t be
       chain.rate_change = position;
       chain.other_rate = frame->sample_rate;
     }
+    if (!chain.mode_forbidden &&
+        !mpeg::IsLayer2BitrateAllowed(frame->mpeg_version, frame->bitrate, frame->single_channel)) {
+      chain.mode_forbidden = position;
+      chain.forbidden_frame = *frame;
+    }
     ++chain.frames;
     position += frame->length;
   }

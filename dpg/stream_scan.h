@@ -26,6 +26,10 @@ struct TAudioChain {
   std::uint64_t cut_end = 0;                 // where that frame would end
   std::optional<std::uint64_t> rate_change;  // a frame here has another sample rate
   int other_rate = 0;                        // that frame's rate
+  // A frame here has a bitrate that Layer II does not take in its channel
+  // mode (32 kbit/s for two channels, 384 for one).
+  std::optional<std::uint64_t> mode_forbidden;
+  mpeg::TAudioFrame forbidden_frame;         // that frame
 };
 
 // Walks the frames from begin, which must start one (else nullopt).  end

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "encode.h"
+
 namespace dpg::encoder {
 
 bool FromSeconds(double seconds, TTime& time) {
-  // Well inside int64: room for the file's origin and a part's length.
-  constexpr double kLargest = 9.2e18 / 4 / kTimeUnit;
-  if (!std::isfinite(seconds) || std::fabs(seconds) > kLargest) return false;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kLongestSeconds) return false;
   time = std::llround(seconds * kTimeUnit);
   return true;
 }

@@ -156,6 +156,7 @@ class TEncodeRun {
     result_.passes = pass_ == 0 ? 1 : 2;
     if (part_.start_pts || part_.pictures != std::numeric_limits<std::int64_t>::max())
       result_.part_start = part_.start_seconds;
+    if (!session_.LoudnessSkipped().empty()) result_.warnings.push_back(session_.LoudnessSkipped());
     if (gain_) {
       result_.loudness_before = session_.Loudness()->before;
       result_.gain_decibels = session_.Loudness()->gain_decibels;

@@ -85,6 +85,11 @@ struct TEncodeResult {
   std::vector<std::string> warnings;
 };
 
+// The longest time the options take (a start, a duration), in seconds:
+// the encoder's clock counts microseconds in 64 bits, with room left for a
+// file's own start and a part's length.
+inline constexpr double kLongestSeconds = 9.2e18 / 4 / 1e6;
+
 // The MPEG-1 stream's VBV buffer is fixed at 40 KiB (327,680 bits), and one
 // picture's share of the average bitrate must fit in it: the highest
 // video_kbps at pictures_per_second (7864 at 24, 4915 at 15, 1638 at 5).

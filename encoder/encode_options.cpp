@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "clock.h"
+#include "mpeg.h"
+
 namespace dpg::encoder {
 namespace {
 
@@ -16,6 +19,28 @@ void CheckVideoRate(const TEncodeOptions& options, const TFrameRate& rate, const
                 "A video bitrate of %d kbit/s is too high for %.6g pictures a second: at most %d kbit/s at "
                 "that rate, since one picture's share must fit the decoder's buffer of 40 KiB.",
                 options.video_kbps, fps, MaxVideoKbps(fps));
+  FailStep(input, text);
+}
+
+// Layer II ties some bitrates to one channel or two; libavcodec writes
+// them all the same, or fails with "Invalid argument" for a rate that is
+// none of Layer II's.
+void CheckAudioBitrate(const TEncodeOptions& options, const std::string& input) {
+  const int version = mpeg::Layer2Version(options.audio_rate);
+  if (mpeg::IsLayer2BitrateAllowed(version, options.audio_kbps, options.mono)) return;
+  FailStep(input, "An audio bitrate of " + std::to_string(options.audio_kbps) +
+                      " kbit/s is no MPEG audio Layer II rate " + (options.mono ? "for mono" : "for stereo") +
+                      " at " + std::to_string(options.audio_rate) + " Hz: it takes " +
+                      mpeg::Layer2BitrateText(version, options.mono) + " kbit/s.");
+}
+
+// A time the encoder's clock holds, from 0 (a start) or above 0 (a length).
+void CheckTime(const std::optional<double>& seconds, bool zero_too, const char* what, const std::string& input) {
+  TTime time = 0;
+  if (!seconds || ((zero_too ? *seconds >= 0 : *seconds > 0) && FromSeconds(*seconds, time))) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "The %s must be %s %.0f seconds, the most that the clock of microseconds holds.",
+                what, zero_too ? "0 to" : "above 0 and at most", kLongestSeconds);
   FailStep(input, text);
 }
 
@@ -41,6 +66,9 @@ void ValidateOptions(const TEncodeOptions& options, const std::string& input) {
   const int rates[] = {22050, 24000, 32000, 44100, 48000};
   if (std::find(std::begin(rates), std::end(rates), options.audio_rate) == std::end(rates))
     fail("The audio rate must be 22050, 24000, 32000, 44100 or 48000 Hz.");
+  CheckAudioBitrate(options, input);
+  CheckTime(options.start, true, "start", input);
+  CheckTime(options.duration, false, "duration", input);
   if (!(options.max_fps > 0)) fail("The maximum frame rate must be above 0.");
   if (options.passes != 1 && options.passes != 2) fail("The passes must be 1 or 2.");
   if (!(options.loudness >= -40 && options.loudness <= -5)) fail("The loudness must be -40 to -5 LUFS.");

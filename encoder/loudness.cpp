@@ -15,8 +15,6 @@
 namespace dpg::encoder {
 namespace {
 
-// ebur128 says this for sound that its gate leaves nothing of.
-constexpr double kSilence = -70;
 // The limiter holds sample peaks; between samples, after resampling and
 // coding, the peak can rise a little more.
 constexpr double kLimiterCeiling = -1.5;  // dBFS
@@ -35,7 +33,8 @@ double MetadataNumber(const AVFrame& frame, const char* key, double otherwise) {
 
 std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
                                          int channels, int sample_rate, TTime from, std::optional<TTime> length,
-                                         const std::string& filters_first, const std::function<void()>& cancel) {
+                                         const std::string& filters_first, const std::function<void()>& cancel,
+                                         TTime* heard) {
   if (stream_index < 0) stream_index = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream_index < 0 || stream_index >= int(format.nb_streams)) return std::nullopt;
   AVStream* const stream = format.streams[stream_index];
@@ -52,8 +51,10 @@ std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::str
                            std::to_string(sample_rate) + ",aformat=sample_fmts=flt:channel_layouts=" +
                            (channels == 1 ? "mono" : "stereo") + ",ebur128=metadata=1:peak=true",
                        stream->time_base, path);
-  double integrated = kSilence, peak = 0;
+  double integrated = kLoudnessGate, peak = 0;
+  std::int64_t samples = 0;
   auto take = [&](AVFrame* frame) {
+    samples += frame->nb_samples;
     integrated = MetadataNumber(*frame, "lavfi.r128.I", integrated);
     peak = std::max(peak, MetadataNumber(*frame, "lavfi.r128.true_peak", 0));
   };
@@ -91,7 +92,8 @@ std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::str
   }
   decode(nullptr);
   measure.Filter(nullptr, take);
-  if (!(integrated > kSilence)) return std::nullopt;
+  if (heard != nullptr) *heard = SamplesToTime(samples, sample_rate);
+  if (!(integrated > kLoudnessGate)) return std::nullopt;
   return TLoudness{integrated, peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity()};
 }
 

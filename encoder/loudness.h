@@ -23,12 +23,18 @@ struct TLoudness {
 // sample_rate (as it is encoded: what the resampling leaves out is not
 // heard), from `from` on the file's clock for `length` (none: to the end),
 // through filters_first.  Nothing when the sound is silence (below the
-// measure's gate).  cancel is called often; what it throws ends the
-// measure.  path names the file in errors.
+// measure's gate, or shorter than its first block).  cancel is called
+// often; what it throws ends the measure.  heard, when given, is set to the
+// length of the sound measured.  path names the file in errors.
 std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
                                          int channels, int sample_rate, TTime from, std::optional<TTime> length,
                                          const std::string& filters_first = {},
-                                         const std::function<void()>& cancel = {});
+                                         const std::function<void()>& cancel = {}, TTime* heard = nullptr);
+
+// The shortest sound that has a loudness: the measure's first block.
+inline constexpr TTime kShortestMeasured = kTimeUnit * 4 / 10;
+// Sound below this (LUFS) is left out of the measure: silence.
+inline constexpr double kLoudnessGate = -70;
 
 // The same of a file of its own (an encoded stream), from its start.
 std::optional<TLoudness> MeasureFileLoudness(const std::string& path, int channels, int sample_rate);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "encode_options.h"
 #include "loudness.h"
+#include "mpeg.h"
 #include "subtitles.h"
 
 namespace dpg::encoder {
@@ -37,6 +39,30 @@ class TSoundAlone {
   std::vector<AVDiscard> kept_;
 };
 
+// One channel with --mono, or for a mono source; but a mono source at a
+// bitrate that Layer II takes only for two channels (224 kbit/s and above)
+// is written as two channels of the same sound, at the rate asked for.
+int ChannelsFor(const TEncodeOptions& options, const AVStream* sound) {
+  if (options.mono) return 1;
+  const bool mono_source = sound != nullptr && sound->codecpar->ch_layout.nb_channels == 1;
+  const int version = mpeg::Layer2Version(options.audio_rate);
+  return mono_source && mpeg::IsLayer2BitrateAllowed(version, options.audio_kbps, true) ? 1 : 2;
+}
+
+// Why sound without a loudness was not normalised.
+std::string SkippedLoudness(TTime heard) {
+  char text[200];
+  if (heard < kShortestMeasured)
+    std::snprintf(text, sizeof text,
+                  "The sound was not normalised: %.2f s of it is too short to measure (its loudness takes %.1f s).",
+                  ToSeconds(heard), ToSeconds(kShortestMeasured));
+  else
+    std::snprintf(text, sizeof text,
+                  "The sound was not normalised: it is silence, below the loudness measure's gate of %.0f LUFS.",
+                  kLoudnessGate);
+  return text;
+}
+
 }  // namespace
 
 std::int64_t LoudnessPlansMade() { return loudness_plans; }
@@ -46,7 +72,7 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
   Open();
   rate_ = CheckedFrameRate(options, *input_.video, path);
   part_ = PlanPart(Format(), *input_.video, options, rate_);
-  channels_ = options.mono || (input_.audio && input_.audio->codecpar->ch_layout.nb_channels == 1) ? 1 : 2;
+  channels_ = ChannelsFor(options, input_.audio);
   duration_ = std::max(0.0, StatedDuration(Format(), *input_.video) - part_.start_seconds);
   if (options.duration) duration_ = std::min(duration_ > 0 ? duration_ : *options.duration, *options.duration);
   if (options.thumbnail_at)
@@ -56,6 +82,8 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
     subtitles_styled_ = IsStyled(*subtitles_, Format());
     subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
   }
+  if (options.normalize && input_.audio == nullptr)
+    loudness_skipped_ = "The sound was not normalised: the video has none (the DPG file's is silence).";
   if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
 }
 
@@ -135,18 +163,22 @@ void TSourceSession::PlanLoudness(const TEncodeOptions& options, const TCancelCh
   FromSeconds(part_.start_seconds, from);
   std::optional<TTime> span;
   if (length) span = std::llround(*length * kTimeUnit);
+  TTime heard = 0;
   auto measure = [&](const std::string& filters) {
     std::optional<TLoudness> measured;
     {
       const TSoundAlone sound_alone(Format(), input_.audio->index);
       measured = MeasureLoudness(Format(), path_, input_.audio->index, channels_, options.audio_rate, from, span,
-                                 filters, cancel);
+                                 filters, cancel, &heard);
     }
     Rewind();
     return measured;
   };
   const std::optional<TLoudness> measured = measure({});
-  if (!measured) return;
+  if (!measured) {
+    loudness_skipped_ = SkippedLoudness(heard);
+    return;
+  }
   const TGain gain = PlanGain(*measured, options.loudness, measure);
   loudness_ = TLoudnessPlan{measured->integrated, gain.decibels, gain.limit, GainFilters(gain)};
 }

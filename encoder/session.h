@@ -48,6 +48,9 @@ class TSourceSession {
   // The output picture to capture as a thumbnail (none: -1).
   std::int64_t ThumbnailSlot() const { return thumbnail_slot_; }
   const std::optional<TLoudnessPlan>& Loudness() const { return loudness_; }
+  // Why the sound is not normalised although it was asked for (no sound,
+  // silence, too short to measure); empty otherwise.
+  const std::string& LoudnessSkipped() const { return loudness_skipped_; }
 
   const std::optional<TSubtitleSource>& Subtitles() const { return subtitles_; }
   // Whether the text subtitles bring their own styles (ASS, SSA).
@@ -76,6 +79,7 @@ class TSourceSession {
   double duration_ = 0;
   std::int64_t thumbnail_slot_ = -1;
   std::optional<TLoudnessPlan> loudness_;
+  std::string loudness_skipped_;
   std::optional<TSubtitleSource> subtitles_;
   bool subtitles_styled_ = false;
   TSourceClock subtitle_clock_;

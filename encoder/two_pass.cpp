@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "ffmpeg_support.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr double kSizeMargin = 0.985;
 constexpr int kMostRetries = 2;
 constexpr double kRateTolerance = 0.02;
+// A video further than this off the rate it was asked for is warned of.
+constexpr double kWarnedMiss = 0.03;
 constexpr double kMostCorrection = 1.25;
 // libavcodec's second pass fails (and in FFmpeg 5 frees memory twice) when
 // the bits asked for are fewer than the pictures take at the coarsest
@@ -51,7 +54,33 @@ TEncodeProgress Share(const TEncodeProgress& progress, double from, double part)
   return [=](double fraction, double fps, double speed) { progress(from + fraction * part, fps, speed); };
 }
 
+std::string Kbps(double rate) { return std::to_string(std::llround(rate / 1000)) + " kbit/s"; }
+
 }  // namespace
+
+std::string MissedTarget(const TPassOutcome& o) {
+  if (o.raised)
+    return "The video needs more than " + Kbps(o.asked_rate) +
+           " even at its coarsest quantiser; it was encoded at " + Kbps(o.real_rate) + ".";
+  if (o.budget > 0 && o.bytes > o.budget)
+    return "The video stream came out at " + std::to_string(o.bytes) + " bytes, above the " +
+           std::to_string(o.budget) + " that the size asked for leaves it: the file is " +
+           std::to_string(o.bytes - o.budget) + " bytes larger than asked.";
+  if (std::fabs(o.real_rate / o.asked_rate - 1) <= kWarnedMiss) return {};
+  const std::string reached = Kbps(o.real_rate) + " where " + Kbps(o.asked_rate) + " was asked" +
+                              (o.budget > 0 ? " (the rate that fills the size)" : "");
+  if (o.capped) {
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.6g", o.fps);
+    return "The video came out at " + reached + ": at " + fps + " pictures a second a picture's share " +
+           "must fit the decoder's buffer of 40 KiB, which holds the rate to " + std::to_string(MaxVideoKbps(o.fps)) +
+           " kbit/s.";
+  }
+  if (o.real_rate < o.asked_rate)
+    return "The video came out at " + reached + ": its pictures need fewer bits than that, even at the " +
+           "finest quantiser (a still or simple picture takes few).";
+  return "The video came out at " + reached + ".";
+}
 
 double LeastBits(const std::string& stats) {
   double bits = 0;
@@ -91,11 +120,13 @@ TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& 
                           " bytes for the video; it needs at least " + std::to_string(std::llround(least_bytes)) +
                           " (" + std::to_string(std::llround(least_bytes - budget)) + " more).");
   }
+  const double asked_rate = target_rate;
   const bool raised = target_rate < least_rate;
   target_rate = std::max(target_rate, least_rate);
   // A large size for a short video: the rate stops where a picture's share
   // would overflow the decoder's buffer (the file comes out smaller).
   const double highest_rate = MaxVideoKbps(first.fps) * 1000.0;
+  const bool capped = target_rate > highest_rate;
   target_rate = std::min(target_rate, highest_rate);
 
   // The second pass lands within a few percent of the rate it is given,
@@ -117,11 +148,10 @@ TEncodeResult EncodeInTwoPasses(const std::string& input, const TEncodeOptions& 
     if (corrected < least_rate || std::fabs(corrected - rate) < 1) break;
     rate = corrected;
   }
-  if (raised)
-    result.warnings.insert(result.warnings.begin(),
-                           "The video needs more than " + std::to_string(options.video_kbps) +
-                               " kbit/s even at its coarsest quantiser; it was encoded at " +
-                               std::to_string(std::llround(target_rate / 1000)) + " kbit/s.");
+  const TPassOutcome outcome{asked_rate, FileBytes(video_out) * 8.0 / seconds, FileBytes(video_out), budget,
+                             raised, capped, first.fps};
+  if (const std::string warning = MissedTarget(outcome); !warning.empty())
+    result.warnings.insert(result.warnings.begin(), warning);
   return result;
 }
 

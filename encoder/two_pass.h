@@ -3,6 +3,7 @@
 // spreads the bits over the pictures that need them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,20 @@ void SetUpPass(AVCodecContext& encoder, TTwoPass& two_pass);
 
 // After each packet of the first pass: its statistics line.
 void CollectStats(const AVCodecContext& encoder, TTwoPass& two_pass);
+
+// What a second pass was asked for and what it reached.
+struct TPassOutcome {
+  double asked_rate = 0, real_rate = 0;  // bits a second
+  std::int64_t bytes = 0, budget = 0;     // the video stream's; budget 0: no size asked for
+  bool raised = false;  // the rate asked for is below what the pictures need at the coarsest quantiser
+  bool capped = false;  // the size's rate is above what the decoder's buffer takes at the rate
+  double fps = 0;       // the output's pictures a second
+};
+
+// A warning when the video is further off its rate (or its size) than the
+// rate control's usual miss, with the rate asked for and the rate reached,
+// and why where that is known; empty when it is near.
+std::string MissedTarget(const TPassOutcome& outcome);
 
 // One run over the input: a pass.
 using TPassRun = std::function<TEncodeResult(const TEncodeOptions&, const TEncodeProgress&, TTwoPass&)>;

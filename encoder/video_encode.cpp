@@ -17,12 +17,14 @@ namespace {
 // The encoder's settings for each quality, by libavcodec's option names (as
 // the ffmpeg program takes them).  high: rate-distortion macroblock
 // decisions, trellis quantisation, a Hadamard cost and a larger diamond in
-// motion search.
+// motion search.  Not last_pred: its predictors from the last picture are
+// read from the motion table that the other slices' threads are writing,
+// so that each run made other bytes.
 std::vector<std::pair<const char*, const char*>> QualitySettings(const std::string& quality) {
   if (quality == "fast") return {{"mbd", "simple"}, {"subq", "2"}};
   if (quality == "high")
-    return {{"mbd", "rd"},      {"trellis", "1"},   {"cmp", "satd"},     {"subcmp", "satd"},
-            {"dia_size", "2"}, {"last_pred", "2"}, {"mpv_flags", "+mv0"}};
+    return {{"mbd", "rd"}, {"trellis", "1"}, {"cmp", "satd"}, {"subcmp", "satd"}, {"dia_size", "2"},
+            {"mpv_flags", "+mv0"}};
   return {{"mbd", "bits"}};
 }
 

@@ -15,6 +15,7 @@
 
 #include "errors.h"
 #include "mode_support.h"
+#include "mpeg.h"
 #include "option_values.h"
 #include "paths.h"
 #include "text.h"
@@ -230,6 +231,24 @@ TConvertResult ConvertVideo(const std::string& input, const std::string& output,
   return ConvertToDPG(input, output, options, step, progress);
 }
 
+namespace {
+
+// Layer II takes 32, 48, 56 and 80 kbit/s only for one channel, 224 and
+// above only for two; a source's channels are not known here, so the
+// one-channel rates need --mono.
+void CheckAudioBitrate(const encoder::TEncodeOptions& e) {
+  const int version = mpeg::Layer2Version(e.audio_rate);
+  if (mpeg::IsLayer2BitrateAllowed(version, e.audio_kbps, e.mono)) return;
+  std::string message = "--audio-kbps " + std::to_string(e.audio_kbps) + " is no MPEG audio Layer II rate " +
+                        (e.mono ? "for mono" : "for stereo") + " at " + std::to_string(e.audio_rate) + " Hz: " +
+                        mpeg::Layer2BitrateText(version, e.mono);
+  if (!e.mono && mpeg::IsLayer2BitrateAllowed(version, e.audio_kbps, true))
+    message += " (" + std::to_string(e.audio_kbps) + " only with --mono)";
+  throw EUsageError(message);
+}
+
+}  // namespace
+
 TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
   RefuseOptions(command_line, "videos", {"--frames", "--in-place"});
   TConvertOptions options;
@@ -259,6 +278,12 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
     if (!seconds)
       throw EUsageError("invalid argument '" + *text(option) + "' for '" + option +
                         "' (seconds, or [HH:]MM:SS[.mmm])");
+    if (*seconds > encoder::kLongestSeconds) {
+      char longest[32];
+      std::snprintf(longest, sizeof longest, "%.0f", encoder::kLongestSeconds);
+      throw EUsageError("invalid argument '" + *text(option) + "' for '" + option + "' (at most " + longest +
+                        " seconds, the most that the encoder's clock of microseconds holds)");
+    }
     return seconds;
   };
   e.start = time("--start");
@@ -305,8 +330,9 @@ TConvertOptions ConvertOptionsOf(const TCommandLine& command_line) {
       throw EUsageError("invalid argument '" + *text("--audio-rate") +
                         "' for '--audio-rate' (22050, 24000, 32000, 44100 or 48000)");
   }
-  if (text("--audio-kbps")) e.audio_kbps = NumberValue(command_line, "--audio-kbps", 32, 384);
+  if (text("--audio-kbps")) e.audio_kbps = NumberValue(command_line, "--audio-kbps", 1, 1000);
   e.mono = command_line.Has("--mono");
+  CheckAudioBitrate(e);
   if (text("--audio-track")) e.audio_track = NumberValue(command_line, "--audio-track", 0, 1000);
   if (text("--dpg")) options.version = NumberValue(command_line, "--dpg", 0, 4);
   options.thumbnail_path = text("--thumbnail");

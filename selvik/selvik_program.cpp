@@ -49,7 +49,9 @@ ui::TProgramInfo ProgramInfo() {
        {"--subtitle-charset", "videos: the encoding of a subtitle file that is not UTF-8 (CP1252, SHIFT_JIS, GBK)",
         "NAME"},
        {"--audio-rate", "videos: 22050, 24000, 32000 (default), 44100 or 48000 Hz", "HZ"},
-       {"--audio-kbps", "videos: the audio bitrate, 32 to 384 (default 128)", "KBPS"},
+       {"--audio-kbps", "videos: the audio bitrate, Layer II's: 32 to 192 with --mono, 64 to 384 in stereo "
+                        "(default 128)",
+        "KBPS"},
        {"--mono", "videos: mono audio (default: stereo unless the source is mono)"},
        {"--audio-track", "videos: the N-th audio stream, from 0 (default: the best)", "N"},
        {"--jobs", "videos: encode N at a time (default: the number of cores)", "N"},

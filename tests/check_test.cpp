@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "audio-chain-broken", kAudioStart + 5 * kAudioFrame},
         TFindingRow{"LastAudioFrameCut", With([](TLayout& l) { l.Field(24) -= 10; }),
                     "audio-last-frame-cut", kVideoStart - 10},
+        // 32 kbit/s frames (one channel) marked stereo from the third on.
+        TFindingRow{"AudioBitrateNotForTwoChannels",
+                    With([](TLayout& l) {
+                      for (std::size_t at = 2 * kAudioFrame + 3; at < l.audio.size(); at += kAudioFrame)
+                        l.audio[at] = static_cast<char>(l.audio[at] & 0x3F);
+                    }),
+                    "audio-bitrate-mode", kAudioStart + 2 * kAudioFrame},
         TFindingRow{"PcmAudio", With([](TLayout& l) { l.Field(16) = 2; }), "audio-not-mpeg", kAudioStart},
         TFindingRow{"VideoIsNoMpeg", With([](TLayout& l) { l.video[3] = 0; }),
                     "video-no-sequence-header", kVideoStart},

@@ -81,6 +81,9 @@ TEST(ConverterSettings, BadValuesAreTheConsolesUsageErrors) {
       {{{"--size", "180M"}, {"--video-kbps", "500"}}, "--size and --video-kbps exclude each other: the size sets the rate"},
       {{{"--jobs", "0"}}, "invalid argument '0' for '--jobs'"},
       {{{"--audio-kbps", "lots"}}, "invalid argument 'lots' for '--audio-kbps'"},
+      {{{"--audio-kbps", "384"}, {"--mono", "1"}},
+       "--audio-kbps 384 is no MPEG audio Layer II rate for mono at 32000 Hz: 32, 48, 56, 64, 80, 96, 112, 128, 160, "
+       "192"},
       {{{"--no-subtitles", "1"}, {"--subtitles", "a.srt"}}, "--no-subtitles excludes --subtitles and --subtitle-track"},
   };
   for (const auto& [changed, message] : cases) {

@@ -26,6 +26,7 @@ extern "C" {
 #include "picture_layout.h"
 #include "test_support.h"
 #include "timeline.h"
+#include "two_pass.h"
 
 namespace dpg::encoder {
 namespace {
@@ -734,6 +735,89 @@ TEST_F(EncodeFailureTest, RefusesOptionsItCannotHonour) {
   EXPECT_THROW(EncodeToStreams(Path("any.mp4"), options, Path("out.m1v"), Path("out.mp2")), Exception);
 }
 
+// Times past what the clock of microseconds holds (they ran for ever or
+// made one picture) and sound bitrates that Layer II does not take in the
+// channel mode (written, or refused by the codec with "Invalid argument")
+// are refused before the input is opened.
+TEST_F(EncodeFailureTest, RefusesTimesAndSoundRatesOutOfTheirRange) {
+  const struct {
+    const char* name;
+    std::function<void(TEncodeOptions&)> change;
+    const char* says;
+  } rows[] = {
+      {"start", [](TEncodeOptions& o) { o.start = 9223372036855; }, "The start must be 0 to 2300000000000 seconds"},
+      {"duration", [](TEncodeOptions& o) { o.duration = 9999999999999999999.0; },
+       "The duration must be above 0 and at most 2300000000000 seconds"},
+      {"no duration", [](TEncodeOptions& o) { o.duration = 0; }, "The duration must be above 0"},
+      {"32 stereo", [](TEncodeOptions& o) { o.audio_kbps = 32; },
+       "32 kbit/s is no MPEG audio Layer II rate for stereo at 32000 Hz: it takes 64, 96, 112, 128, 160, 192, "
+       "224, 256, 320, 384 kbit/s."},
+      {"384 mono",
+       [](TEncodeOptions& o) {
+         o.audio_kbps = 384;
+         o.mono = true;
+       },
+       "for mono at 32000 Hz: it takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192 kbit/s."},
+      {"100", [](TEncodeOptions& o) { o.audio_kbps = 100; }, "100 kbit/s is no MPEG audio Layer II rate"},
+      {"192 at 24000",
+       [](TEncodeOptions& o) {
+         o.audio_kbps = 192;
+         o.audio_rate = 24000;
+       },
+       "at 24000 Hz: it takes 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 kbit/s."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEncodeOptions options;
+    row.change(options);
+    try {
+      EncodeToStreams(Path("none.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(row.says), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A start that the clock holds but past the video's end is refused as any
+// start after the end, without reading further.
+TEST_F(EncodeFailureTest, RefusesAStartFarPastTheEnd) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=1",
+                                        "-c:v", "mjpeg", Path("short.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.start = 2e12;
+  try {
+    EncodeToStreams(Path("short.avi"), options, Path("out.m1v"), Path("out.mp2"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(std::string(error.what()).find("before the start asked for"), std::string::npos) << error.what();
+  }
+}
+
+// A mono source at a bitrate that Layer II takes only for two channels is
+// written as two channels at that rate; at a rate for one, as one.
+TEST_F(EncodeFailureTest, AMonoSourceTakesTwoChannelsOnlyForATwoChannelRate) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=1",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=32000:d=1", "-c:v", "mjpeg",
+                                        "-c:a", "pcm_s16le", "-ac", "1", Path("mono.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& [kbps, channels] : {std::pair{256, 2}, std::pair{192, 1}, std::pair{32, 1}}) {
+    SCOPED_TRACE(kbps);
+    TEncodeOptions options;
+    options.audio_kbps = kbps;
+    options.mono = kbps == 32;
+    const TEncodeResult result = EncodeToStreams(Path("mono.avi"), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_EQ(result.channels, channels);
+    const std::vector<std::uint8_t> audio = ReadAll(Path("out.mp2"));
+    ASSERT_GE(audio.size(), 4u);
+    const auto frame = mpeg::ParseLayer2Frame(audio.data());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->bitrate, kbps);
+    EXPECT_EQ(frame->single_channel, channels == 1);
+  }
+}
+
 // ------------------------------------------------------------ rate control
 
 // Sources whose every picture costs bits (motion, detail, grain), so that
@@ -806,6 +890,84 @@ INSTANTIATE_TEST_SUITE_P(Sources, RateControlTest, ::testing::ValuesIn(kBusySour
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// What the second pass reached against what was asked: a warning with
+// both when it is more than 3 % off, or over the size's budget at all.
+TEST(TwoPassOutcome, WarnsWithTheAskedAndTheReachedRate) {
+  const struct {
+    const char* name;
+    TPassOutcome outcome;
+    std::vector<std::string> says;  // none: no warning
+  } rows[] = {
+      {"near", {256000, 262000, 0, 0, false, false, 24}, {}},
+      {"simple pictures", {2000000, 954000, 0, 0, false, false, 24},
+       {"954 kbit/s where 2000 kbit/s was asked", "fewer bits"}},
+      {"above", {256000, 300000, 0, 0, false, false, 24}, {"300 kbit/s where 256 kbit/s was asked"}},
+      {"raised", {16000, 41000, 0, 0, true, false, 24},
+       {"needs more than 16 kbit/s even at its coarsest quantiser; it was encoded at 41 kbit/s."}},
+      {"over the size", {256000, 258000, 90500, 90000, false, false, 24},
+       {"came out at 90500 bytes, above the 90000", "500 bytes larger than asked"}},
+      {"size met", {256000, 255000, 89000, 90000, false, false, 24}, {}},
+      {"buffer's limit", {9000000, 7800000, 2925000, 3375000, false, true, 24},
+       {"7800 kbit/s where 9000 kbit/s was asked (the rate that fills the size)", "holds the rate to 7864 kbit/s"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string warning = MissedTarget(row.outcome);
+    EXPECT_EQ(warning.empty(), row.says.empty()) << warning;
+    for (const std::string& part : row.says) EXPECT_NE(warning.find(part), std::string::npos) << warning;
+  }
+}
+
+// End to end: a still picture can't take 2000 kbit/s; the warning quotes
+// that and the stream's real rate.
+TEST_F(EncodeFailureTest, TwoPassesSayWhenTheRateIsMissed) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=24:d=2",
+                                        "-c:v", "mjpeg", Path("still.avi")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  TEncodeOptions options;
+  options.passes = 2;
+  options.video_kbps = 2000;
+  const TEncodeResult result = EncodeToStreams(Path("still.avi"), options, Path("out.m1v"), Path("out.mp2"));
+  ASSERT_FALSE(result.warnings.empty());
+  const std::string& warning = result.warnings.front();
+  const long real_kbps = std::lround(ReadAll(Path("out.m1v")).size() * 8.0 / result.duration_seconds / 1000);
+  EXPECT_NE(warning.find("The video came out at " + std::to_string(real_kbps) +
+                         " kbit/s where 2000 kbit/s was asked: its pictures need fewer bits"),
+            std::string::npos)
+      << warning;
+}
+
+// ------------------------------------------------------------ the same bytes
+
+// One input and one set of options make the same streams on every run,
+// whatever the threads (four slices here, on any machine).
+TEST_F(EncodeFailureTest, EachRunMakesTheSameBytes) {
+  const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=2",
+                                        "-f", "lavfi", "-i", "sine=sample_rate=48000:d=2", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-bf", "3", "-c:a", "aac", Path("moving.mp4")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* quality : {"fast", "normal", "high"}) {
+    for (int passes : {1, 2}) {
+      SCOPED_TRACE(std::string(quality) + ", passes " + std::to_string(passes));
+      TEncodeOptions options;
+      options.quality = quality;
+      options.passes = passes;
+      options.threads = 4;
+      std::vector<std::uint8_t> first_video, first_audio;
+      for (int k = 0; k < 3; ++k) {
+        EncodeToStreams(Path("moving.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+        if (k == 0) {
+          first_video = ReadAll(Path("out.m1v"));
+          first_audio = ReadAll(Path("out.mp2"));
+          continue;
+        }
+        EXPECT_TRUE(ReadAll(Path("out.m1v")) == first_video) << "run " << k + 1 << ": other video bytes";
+        EXPECT_TRUE(ReadAll(Path("out.mp2")) == first_audio) << "run " << k + 1 << ": other audio bytes";
+      }
+    }
+  }
+}
 
 // ------------------------------------------------------------ a part
 
@@ -948,6 +1110,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
                  "aeval='val(0)+if(lt(mod(t\\,0.5)\\,0.002)\\,0.6\\,0)'",
                  -25, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Normalising sound that has no loudness is left out, and a warning says
+// why (the result's loudness stays empty).
+TEST_F(EncodeFailureTest, SaysWhyTheSoundWasNotNormalised) {
+  const struct {
+    const char* file;
+    std::vector<std::string> sound;  // the ffmpeg program's input for the sound, if any
+    const char* says;
+  } rows[] = {
+      {"silence.mkv", {"-f", "lavfi", "-i", "anullsrc=sample_rate=48000:d=2"},
+       "The sound was not normalised: it is silence, below the loudness measure's gate of -70 LUFS."},
+      {"blip.mkv", {"-f", "lavfi", "-i", "sine=sample_rate=48000:d=0.2"},
+       "The sound was not normalised: 0.20 s of it is too short to measure (its loudness takes 0.4 s)."},
+      {"mute.mkv", {}, "The sound was not normalised: the video has none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<std::string> args = {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=24:d=2"};
+    args.insert(args.end(), row.sound.begin(), row.sound.end());
+    args.insert(args.end(), {"-c:v", "mjpeg", "-c:a", "pcm_s16le", Path(row.file)});
+    const auto run = RunProgram(ffmpeg_, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    TEncodeOptions options;
+    options.normalize = true;
+    const TEncodeResult result = EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_FALSE(result.loudness_before);
+    const auto said = std::count_if(result.warnings.begin(), result.warnings.end(),
+                                    [&](const std::string& warning) { return warning.rfind(row.says, 0) == 0; });
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(result.warnings);
+  }
+}
 
 // ------------------------------------------------------------ subtitles
 

@@ -460,6 +460,52 @@ TEST_F(SelvikEncodeTest, RefusesABitrateTooHighForTheFrameRate) {
   }
 }
 
+// Times past what the encoder's clock holds (one ran for ever, filling the
+// disk; one made a single picture) and sound bitrates that Layer II does
+// not take in the channel mode are usage errors that name the limit.
+TEST_F(SelvikEncodeTest, RefusesTimesAndSoundRatesOutOfTheirRange) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } rows[] = {
+      {{"--start", "9223372036855", "none.mp4"},
+       "invalid argument '9223372036855' for '--start' (at most 2300000000000 seconds"},
+      {{"--end", "9999999999999999999", "none.mp4"}, "for '--end' (at most 2300000000000 seconds"},
+      {{"--duration", "9999999999999999999", "none.mp4"}, "for '--duration' (at most 2300000000000 seconds"},
+      {{"--start", "1:00", "--end", "640000000:00:00", "none.mp4"}, "for '--end' (at most"},
+      {{"--audio-kbps", "32", "none.mp4"},
+       "--audio-kbps 32 is no MPEG audio Layer II rate for stereo at 32000 Hz: 64, 96, 112, 128, 160, 192, 224, "
+       "256, 320, 384 (32 only with --mono)"},
+      {{"--audio-kbps", "384", "--mono", "none.mp4"},
+       "--audio-kbps 384 is no MPEG audio Layer II rate for mono at 32000 Hz: 32, 48, 56, 64, 80, 96, 112, 128, "
+       "160, 192"},
+      {{"--audio-kbps", "100", "none.mp4"}, "--audio-kbps 100 is no MPEG audio Layer II rate for stereo"},
+      {{"--audio-rate", "22050", "--audio-kbps", "192", "none.mp4"},
+       "at 22050 Hz: 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160"},
+  };
+  for (const auto& row : rows) {
+    const auto run = Selvik(row.args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+  }
+}
+
+// A mono source at a rate that Layer II takes only for two channels is
+// written in stereo, and the file checks without a finding.
+TEST_F(SelvikEncodeTest, AMonoSourceAtATwoChannelRateChecksClean) {
+  auto run = RunProgram(ffmpeg_, Join({{"-hide_banner", "-loglevel", "error"}, kPicture, kSound,
+                                       {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "1",
+                                        Path("mono.mp4")}}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  run = Selvik({"--json", "--audio-kbps", "256", "mono.mp4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["audio"]["channels"], 2);
+  const TCheckResult check = CheckDPGFile(Path("mono.dpg"));
+  for (const TFinding& finding : check.findings)
+    EXPECT_NE(finding.severity, TSeverity::Warning) << finding.id << ": " << finding.message;
+  EXPECT_FALSE(check.HasErrors());
+}
+
 TEST_F(SelvikEncodeTest, TwoJobsMakeBothFilesInOrder) {
   Make(kSources[0]);
   Make(kSources[2]);
