@@ -138,10 +138,13 @@ class TEncodeRun {
       if (!warnings_.FirstError().empty()) reason += ". " + warnings_.FirstError();
       throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". " + reason + ".");
     }
-    if (part_.start_pts && last_video_pts_ < *part_.start_pts)
+    // The last frame's time from the part's start: frames without
+    // timestamps have theirs counted.
+    const double last_frame = video_.LastFrameSeconds();
+    if (part_.start_pts && last_frame < 0)
       throw Exception("Cannot encode file \"" + AbsolutePath(path) + "\". The video ends at " +
-                      FormatTime(clock_.Seconds(last_video_pts_, input_.video->time_base)) +
-                      ", before the start asked for (" + FormatTime(part_.start_seconds) + ").");
+                      FormatTime(part_.start_seconds + last_frame) + ", before the start asked for (" +
+                      FormatTime(part_.start_seconds) + ").");
   }
 
   // The result, with the sound ended at the pictures' length.
@@ -218,7 +221,8 @@ class TEncodeRun {
   void StartPart() {
     video_.EndAt(part_.pictures);
     if (!part_.start_pts) return;
-    session_.DropReadAhead();
+    // Without a seek, the packets read ahead are the first ones to decode.
+    if (SeeksToPart(session_.Format(), part_)) session_.DropReadAhead();
     StartSubtitles(*part_.start_pts);
     SeekToPart(session_.Format(), part_);
     video_.StartAt(*part_.start_pts);
@@ -236,7 +240,7 @@ class TEncodeRun {
       video_.BurnSubtitles(*session_.Subtitles(), session_.SubtitlesStyled(), session_.SubtitleClock());
       return;
     }
-    if (part_.start_pts && part_.start_seconds > 0 && bitmaps_->EmbeddedStream() >= 0)
+    if (SeeksToPart(session_.Format(), part_) && bitmaps_->EmbeddedStream() >= 0)
       bitmaps_->ReadFrom(session_.Format(), at - kSubtitleLookBack, at);
     video_.OverlayBitmaps(bitmaps_.get());
   }
@@ -251,7 +255,6 @@ class TEncodeRun {
   }
 
   void TakeVideo(AVFrame* frame) {
-    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) last_video_pts_ = frame->best_effort_timestamp;
     if (!video_started_ && part_.start_pts) video_started_ = true;
     if (!video_started_) {
       // Both streams start at the first picture's time.
@@ -306,7 +309,6 @@ class TEncodeRun {
   std::unique_ptr<TBitmapSubtitles> bitmaps_;  // when the subtitles are pictures
   bool skip_unshown_ = false;
   std::optional<TAudioFilter> gain_;
-  std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
   double last_audio_seconds_ = 0;
   double last_read_seconds_ = 0;
   TEncodeResult result_;

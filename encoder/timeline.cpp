@@ -100,7 +100,9 @@ std::int64_t OnGrid(std::int64_t time, std::int64_t per_grid, std::int64_t tick)
 }  // namespace
 
 std::int64_t TPictureTimeline::Add(std::int64_t pts) {
-  std::int64_t time = started_ ? last_ + Interval() : 0;  // where a frame without a timestamp goes
+  // Where a frame without a timestamp goes: after the one before, or, the
+  // first, at the stream's start (a part's start is measured from there).
+  std::int64_t time = started_ ? last_ + Interval() : has_start_ ? -start_pts_ * per_pts_ : 0;
   if (pts == AV_NOPTS_VALUE) {
     ++without_time_;
   } else {

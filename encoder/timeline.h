@@ -83,7 +83,8 @@ class TPictureTimeline {
   // output picture before which the frame before it stops being shown.
   std::int64_t Add(std::int64_t pts);
   // A part's start, before any frame: output picture 0 is at this time
-  // instead of at the first frame's (earlier frames fall before it).
+  // instead of at the first frame's (earlier frames fall before it).  Frames
+  // without timestamps count from the stream's start, time 0.
   void StartAt(std::int64_t pts);
   // Whether a frame at pts, one source frame after the one before and
   // before the next, is closest to no output picture (the output rate is

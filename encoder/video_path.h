@@ -64,6 +64,9 @@ class TVideoPath {
   std::int64_t Pictures() const { return pictures_; }
   std::int64_t Shown() const { return next_slot_; }
   std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
+  // The last frame's time from the first picture's, in seconds (before a
+  // part's start: negative).
+  double LastFrameSeconds() const { return timeline_.LastSeconds(); }
 
  private:
   std::function<void()> AfterPacket();

@@ -868,6 +868,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, PartTest, ::testing::Values(
     TPartRow{"FirstTwoSeconds", std::nullopt, 2.0, 48, 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A raw stream has no timestamps and cannot seek by time: the pictures
+// before the part's start are decoded and left out.  Each source picture n
+// (3 s at 25 a second) shows a white bar at x = 4n: the first output
+// picture is the source's at the start.
+TEST_F(TimestampTest, StartsARawStreamAtThePictureAsked) {
+  const std::string bars =
+      "color=c=black:s=320x240:r=25:d=3,format=yuv420p,geq=lum='if(between(X,4*N,4*N+3),235,16)':cb=128:cr=128";
+  Ffmpeg({"-f", "lavfi", "-i", bars, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "h264",
+          Path("raw.h264")});
+  Ffmpeg({"-f", "lavfi", "-i", bars, "-c:v", "libx265", "-x265-params", "keyint=25:log-level=error", "-f", "hevc",
+          Path("raw.hevc")});
+  const struct {
+    const char* file;
+    double start;
+    int first_picture;  // the source's
+    std::int64_t pictures;
+  } rows[] = {
+      {"raw.h264", 1, 25, 48},
+      {"raw.hevc", 1, 25, 48},
+      {"raw.hevc", 2, 50, 24},
+      {"raw.h264", 1.5, 38, 36},  // between key frames
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " from " + std::to_string(row.start));
+    TEncodeOptions options;
+    options.start = row.start;
+    const TEncodeResult result = EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, row.pictures, 1);
+    std::vector<int> shown;  // the source picture each output picture shows
+    DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+      int brightest = 0;
+      for (int x = 0; x < 256; ++x)
+        if (picture.data[0][96 * picture.linesize[0] + x] > picture.data[0][96 * picture.linesize[0] + brightest])
+          brightest = x;
+      shown.push_back(int(std::lround((brightest + 0.5) * 320 / 256 / 4 - 0.5)));
+    });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(shown.front(), row.first_picture, 0.5) << "the first picture";
+    EXPECT_NEAR(shown.back(), 74, 1.5) << "the last picture";
+  }
+}
+
 TEST_F(EncodeFailureTest, RefusesAStartAfterTheEnd) {
   const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
                                         "-c:v", "libx264", "-preset", "ultrafast", Path("short.mp4")});
