@@ -78,10 +78,14 @@ class TEncodeRun {
   TEncodeResult Run(bool thumbnail) {
     TPacketPtr packet = NewPacket();
     StartPart();
+    bool input_ended = false;
     while (!PartRead()) {
       const int result = session_.ReadPacket(*packet);
       if (result == AVERROR(EAGAIN)) continue;
-      if (result == AVERROR_EOF) break;
+      if (result == AVERROR_EOF) {
+        input_ended = true;
+        break;
+      }
       if (result < 0) {
         if (result > -4096) CheckRead(result, session_.Path());  // the system's error: fail
         warnings_.Damaged("Unreadable data at " + FormatTime(last_read_seconds_), "ends the video early", result);
@@ -92,8 +96,11 @@ class TEncodeRun {
       Report(false);
     }
     video_decoder_.Send(nullptr, last_read_seconds_, [this](AVFrame* frame) { TakeVideo(frame); });
+    video_read_ = true;
+    if (sound_ahead_.Skipping()) ReadSkippedSound(input_ended);
     if (audio_decoder_) audio_decoder_->Send(nullptr, last_read_seconds_, [this](AVFrame* frame) { TakeAudio(frame); });
     if (gain_) gain_->Filter(nullptr, [this](AVFrame* filtered) { audio_.Take(filtered); });
+    HoldForSound();
     CheckPicturesCame();
     video_.Finish();
     Conclude(thumbnail);
@@ -132,6 +139,58 @@ class TEncodeRun {
                     ": the sound there was left out (silence).");
   }
 
+  // The input ended while sound was skipped for want of pictures: the video
+  // had ended there, not paused.  The sound is read again from where it was
+  // skipped, to its end (or the part's), under the held last picture.
+  void ReadSkippedSound(bool input_ended) {
+    const double skipped_at = last_audio_seconds_;
+    const std::optional<std::int64_t> from = sound_ahead_.ReadAgain();
+    if (!input_ended || video_.Ended() || !HoldsForSound()) return;
+    const int sound = input_.audio->index;
+    if (!from || avformat_seek_file(&session_.Format(), sound, std::numeric_limits<std::int64_t>::min(), *from,
+                                    *from, 0) < 0) {
+      warnings_.Add("The sound after " + FormatTime(skipped_at) + " could not be read again: it is left out.");
+      return;
+    }
+    session_.DropReadAhead();
+    TPacketPtr packet = NewPacket();
+    while (!PartRead()) {
+      const int result = session_.ReadPacket(*packet);
+      if (result == AVERROR(EAGAIN)) continue;
+      if (result < 0) {
+        if (result != AVERROR_EOF && result > -4096) CheckRead(result, session_.Path());
+        break;
+      }
+      // What comes before the skipped packet was taken the first time.
+      if (packet->stream_index == sound && (packet->pts == AV_NOPTS_VALUE || packet->pts >= *from)) {
+        if (packet->pts != AV_NOPTS_VALUE) last_audio_seconds_ = clock_.Seconds(packet->pts, input_.audio->time_base);
+        audio_decoder_->Send(packet.get(), last_audio_seconds_, [this](AVFrame* frame) { TakeAudio(frame); });
+      }
+      av_packet_unref(packet.get());
+      Report(false);
+    }
+  }
+
+  // Once the video is read to its end, its last picture is held while the
+  // sound goes on, as players show it: up to the sound's end as read, when
+  // the sound began within the pictures or a hole after them (not a break:
+  // sound that starts long after the pictures is none of theirs).  The
+  // sound is encoded as the pictures are made.
+  void HoldForSound() {
+    if (!video_read_ || !HoldsForSound()) return;
+    video_.Hold(av_rescale(audio_.SoundReached(), rate_.output.num, std::int64_t(audio_rate_) * rate_.output.den));
+    audio_.EncodeUntil(SlotToSamples(video_.Shown()));
+  }
+
+  bool HoldsForSound() const {
+    const std::optional<std::int64_t> from = audio_.SoundFrom();
+    return from && *from < SlotToSamples(video_.End()) + std::llround(kBreakAheadSeconds * audio_rate_);
+  }
+
+  std::int64_t SlotToSamples(std::int64_t slot) const {
+    return av_rescale(slot, std::int64_t(audio_rate_) * rate_.output.den, rate_.output.num);
+  }
+
   void CheckPicturesCame() {
     const std::string& path = session_.Path();
     if (!video_started_) {
@@ -139,10 +198,13 @@ class TEncodeRun {
       if (!warnings_.FirstError().empty()) reason += ". " + warnings_.FirstError();
       throw Exception("Cannot read file \"" + AbsolutePath(path) + "\". " + reason + ".");
     }
-    if (part_.start_pts && last_video_pts_ < *part_.start_pts)
+    // The last frame's time from the part's start: frames without
+    // timestamps have theirs counted.
+    const double last_frame = video_.LastFrameSeconds();
+    if (part_.start_pts && last_frame < 0)
       throw Exception("Cannot encode file \"" + AbsolutePath(path) + "\". The video ends at " +
-                      FormatTime(clock_.Seconds(last_video_pts_, input_.video->time_base)) +
-                      ", before the start asked for (" + FormatTime(part_.start_seconds) + ").");
+                      FormatTime(part_.start_seconds + last_frame) + ", before the start asked for (" +
+                      FormatTime(part_.start_seconds) + ").");
   }
 
   // The result, with the sound ended at the pictures' length.
@@ -225,7 +287,8 @@ class TEncodeRun {
   void StartPart() {
     video_.EndAt(part_.pictures);
     if (!part_.start_pts) return;
-    session_.DropReadAhead();
+    // Without a seek, the packets read ahead are the first ones to decode.
+    if (SeeksToPart(session_.Format(), part_)) session_.DropReadAhead();
     StartSubtitles(*part_.start_pts);
     SeekToPart(session_.Format(), part_);
     video_.StartAt(*part_.start_pts);
@@ -243,7 +306,7 @@ class TEncodeRun {
       video_.BurnSubtitles(*session_.Subtitles(), session_.SubtitlesStyled(), session_.SubtitleClock());
       return;
     }
-    if (part_.start_pts && part_.start_seconds > 0 && bitmaps_->EmbeddedStream() >= 0)
+    if (SeeksToPart(session_.Format(), part_) && bitmaps_->EmbeddedStream() >= 0)
       bitmaps_->ReadFrom(session_.Format(), at - kSubtitleLookBack, at);
     video_.OverlayBitmaps(bitmaps_.get());
   }
@@ -258,7 +321,6 @@ class TEncodeRun {
   }
 
   void TakeVideo(AVFrame* frame) {
-    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) last_video_pts_ = frame->best_effort_timestamp;
     if (!video_started_ && part_.start_pts) video_started_ = true;
     if (!video_started_) {
       // Both streams start at the first picture's time.
@@ -268,7 +330,7 @@ class TEncodeRun {
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate_}));
     }
     video_.Take(frame);
-    audio_.EncodeUntil(av_rescale(video_.Shown(), std::int64_t(audio_rate_) * rate_.output.den, rate_.output.num));
+    audio_.EncodeUntil(SlotToSamples(video_.Shown()));
   }
 
   void TakeAudio(AVFrame* frame) {
@@ -276,6 +338,7 @@ class TEncodeRun {
       gain_->Filter(frame, [this](AVFrame* filtered) { audio_.Take(filtered); });
     else
       audio_.Take(frame);
+    HoldForSound();
   }
 
   void Report(bool done) {
@@ -310,10 +373,10 @@ class TEncodeRun {
   std::chrono::steady_clock::time_point last_report_{};
   int pass_ = 0;  // 0: the only one; 1 or 2 of two
   bool video_started_ = false;
+  bool video_read_ = false;  // to its end: its last picture may be held
   std::unique_ptr<TBitmapSubtitles> bitmaps_;  // when the subtitles are pictures
   bool skip_unshown_ = false;
   std::optional<TAudioFilter> gain_;
-  std::int64_t last_video_pts_ = std::numeric_limits<std::int64_t>::min();
   double last_audio_seconds_ = 0;
   double last_read_seconds_ = 0;
   TEncodeResult result_;

@@ -20,11 +20,22 @@ TPart PlanPart(const AVFormatContext& format, const AVStream& video, const TEnco
   return part;
 }
 
+bool SeeksToPart(const AVFormatContext& format, const TPart& part) {
+  // A raw stream's frame times are counted from its first frame (the probe
+  // found no timestamp to start its clock): a seek by time has nothing to go
+  // by (FFmpeg's reads the whole stream looking for a timestamp, fails, and
+  // leaves the reading at its end).
+  const bool timed = format.start_time != AV_NOPTS_VALUE && !(format.iformat->flags & AVFMT_NOTIMESTAMPS);
+  return part.start_pts && part.start_seconds > 0 && timed;
+}
+
 void SeekToPart(AVFormatContext& format, const TPart& part) {
-  if (!part.start_pts || part.start_seconds <= 0) return;
+  if (!SeeksToPart(format, part)) return;
   const std::int64_t target = FileStart(format) + std::llround(part.start_seconds * AV_TIME_BASE);
-  // A failed seek (a stream that can't seek) leaves the reading at the start.
-  avformat_seek_file(&format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
+  constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+  if (avformat_seek_file(&format, -1, kEarliest, target, target, 0) >= 0) return;
+  // A failed seek may leave the reading anywhere: back to the start.
+  avformat_seek_file(&format, -1, kEarliest, FileStart(format), FileStart(format), 0);
 }
 
 }  // namespace dpg::encoder

@@ -31,6 +31,9 @@ struct TPart {
 TPart PlanPart(const AVFormatContext& format, const AVStream& video, const TEncodeOptions& options,
                const TFrameRate& rate);
 
+// Whether the reading seeks to the part's start: it has one, and the input
+// has timestamps to seek by.
+bool SeeksToPart(const AVFormatContext& format, const TPart& part);
 // Seeks to the last key frame at or before the part's start, where the
 // container allows; elsewhere reading starts at the beginning and what
 // comes before the part is decoded and left out.

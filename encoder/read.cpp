@@ -15,9 +15,19 @@ bool TSoundAhead::Keep(const AVPacket& packet, double reading_at) {
   since_picture_ += length;
   if (since_picture_ <= kMaxSoundAheadSeconds) return true;
   sound_->discard = AVDISCARD_ALL;
-  if (!skipping_) skipped_from_ = reading_at;
+  if (!skipping_) {
+    skipped_from_ = reading_at;
+    skipped_pts_ = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  }
   skipping_ = true;
   return false;
+}
+
+std::optional<std::int64_t> TSoundAhead::ReadAgain() {
+  skipping_ = false;
+  sound_->discard = AVDISCARD_DEFAULT;
+  if (skipped_pts_ == AV_NOPTS_VALUE) return std::nullopt;
+  return skipped_pts_;
 }
 
 std::optional<std::pair<double, double>> TSoundAhead::PictureCame(double reading_at) {

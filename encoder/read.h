@@ -3,7 +3,8 @@
 // picture comes: once it runs kMaxSoundAheadSeconds past the last picture
 // read, the video has ended (or has a long hole), and the sound is no
 // longer read (the demuxer skips it) until a picture comes again.  Memory
-// stays bounded.
+// stays bounded.  When the input ends instead, the video had ended: the
+// sound is read again from where it was skipped, to its end.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ class TSoundAhead {
   // A picture came at reading_at: the sound is read again.  Returns the
   // stretch whose sound was left out, when some was.
   std::optional<std::pair<double, double>> PictureCame(double reading_at);
+  // Whether sound is being skipped.
+  bool Skipping() const { return skipping_; }
+  // The input ended while sound was skipped: the sound is taken again, and
+  // read from here (its first skipped packet's timestamp; none when that
+  // had none).
+  std::optional<std::int64_t> ReadAgain();
 
  private:
   AVStream* sound_;
@@ -34,6 +41,7 @@ class TSoundAhead {
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
   bool skipping_ = false;
   double skipped_from_ = 0;
+  std::int64_t skipped_pts_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace dpg::encoder

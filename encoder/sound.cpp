@@ -6,11 +6,16 @@
 #include <utility>
 
 #include "errors.h"
+#include "read.h"
 
 namespace dpg::encoder {
 namespace {
 
-constexpr double kMaxWaitingSeconds = 10;  // sound kept while the first picture is decoded
+// Sound kept while the first picture is decoded: as much as is read ahead
+// of the pictures, and what the file interleaves before them (a still
+// picture may come out of its decoder only at the end of the input, after
+// all of that).
+constexpr double kMaxWaitingSeconds = kMaxSoundAheadSeconds + 5;
 
 double FrameSeconds(const AVFrame& frame) { return double(frame.nb_samples) / std::max(1, frame.sample_rate); }
 
@@ -120,6 +125,7 @@ void TSoundPath::Place(AVFrame* frame) {
     }
   }
   placed_any_ = true;
+  if (!sound_from_) sound_from_ = placed_;
   Resampler(frame);
   Convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   breaks_.Reached(TStreamKind::Sound, double(placed_) / rate_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ class TSoundPath {
   void Finish(std::int64_t length);
 
   std::int64_t Frames() const { return frames_; }
+  // Where the source's sound begins and where it has reached on the time
+  // line, in samples (none before any sound).
+  std::optional<std::int64_t> SoundFrom() const { return sound_from_; }
+  std::int64_t SoundReached() const { return placed_; }
   // Sound was not read up to here: the next frame's jump ahead is that hole.
   void SkippedUntilNow() { hole_known_ = true; }
 
@@ -93,6 +98,7 @@ class TSoundPath {
   std::deque<TFramePtr> waiting_;  // decoded before the first picture's time was known
   double waiting_seconds_ = 0;
   bool placed_any_ = false;
+  std::optional<std::int64_t> sound_from_;
   std::int64_t placed_ = 0;  // samples on the time line so far
   std::int64_t drop_ = 0;    // samples still to leave out (they come before the time line's end)
   std::int64_t shift_ = 0;   // added to the timestamps' positions, after breaks in them

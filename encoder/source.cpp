@@ -104,6 +104,16 @@ AVRational SourceFrameRate(const AVStream* stream) {
   return stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
 }
 
+// FFmpeg 6.0 named the frame's duration "duration"; older ones (Debian
+// 12's 5.1) call it pkt_duration.
+std::int64_t FrameDuration(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+  return frame.duration;
+#else
+  return frame.pkt_duration;
+#endif
+}
+
 double Seconds(std::int64_t time, AVRational time_base) {
   return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
 }

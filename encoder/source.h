@@ -39,6 +39,8 @@ const int32_t* DisplayMatrix(const AVStream* stream);
 
 // The source's own frame rate: the grid its timestamps lie on.
 AVRational SourceFrameRate(const AVStream* stream);
+// How long a decoded frame lasts, on its stream's time base (0: unknown).
+std::int64_t FrameDuration(const AVFrame& frame);
 
 // A time on a stream's clock in seconds (0 for none).
 double Seconds(std::int64_t time, AVRational time_base);

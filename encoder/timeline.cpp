@@ -99,8 +99,11 @@ std::int64_t OnGrid(std::int64_t time, std::int64_t per_grid, std::int64_t tick)
 
 }  // namespace
 
-std::int64_t TPictureTimeline::Add(std::int64_t pts) {
-  std::int64_t time = started_ ? last_ + Interval() : 0;  // where a frame without a timestamp goes
+std::int64_t TPictureTimeline::Add(std::int64_t pts, std::int64_t duration) {
+  const std::int64_t lasts = duration > 0 ? duration * per_pts_ : 0;
+  // Where a frame without a timestamp goes: after the one before, or, the
+  // first, at the stream's start (a part's start is measured from there).
+  std::int64_t time = started_ ? last_ + Interval() : has_start_ ? -start_pts_ * per_pts_ : 0;
   if (pts == AV_NOPTS_VALUE) {
     ++without_time_;
   } else {
@@ -127,12 +130,14 @@ std::int64_t TPictureTimeline::Add(std::int64_t pts) {
   if (!started_) {
     started_ = true;
     last_ = time;
+    last_lasts_ = lasts;
     return 0;
   }
   time = std::max(time, last_);  // a frame a little early is taken as at the same time
   const std::int64_t until = SlotCeil(last_ + time);
   if (time > last_) interval_ = time - last_;
   last_ = time;
+  last_lasts_ = lasts;
   if (breaks_ != nullptr) breaks_->Reached(TStreamKind::Pictures, Seconds(last_));
   return until;
 }
@@ -150,7 +155,7 @@ bool TPictureTimeline::NeverShown(std::int64_t pts) const {
 }
 
 std::int64_t TPictureTimeline::End() const {
-  return av_rescale_rnd(last_ + Interval(), output_.num, unit_ * output_.den,
+  return av_rescale_rnd(last_ + (last_lasts_ > 0 ? last_lasts_ : Interval()), output_.num, unit_ * output_.den,
                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 

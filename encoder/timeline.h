@@ -79,18 +79,21 @@ class TPictureTimeline {
   // known); output: the output rate; breaks: shared with the sound, or null.
   TPictureTimeline(AVRational time_base, AVRational grid, AVRational output, TTimestampBreaks* breaks = nullptr);
 
-  // The next frame, by its timestamp (AV_NOPTS_VALUE: none).  Returns the
-  // output picture before which the frame before it stops being shown.
-  std::int64_t Add(std::int64_t pts);
+  // The next frame, by its timestamp (AV_NOPTS_VALUE: none) and how long
+  // it lasts (0: unknown).  Returns the output picture before which the
+  // frame before it stops being shown.
+  std::int64_t Add(std::int64_t pts, std::int64_t duration = 0);
   // A part's start, before any frame: output picture 0 is at this time
-  // instead of at the first frame's (earlier frames fall before it).
+  // instead of at the first frame's (earlier frames fall before it).  Frames
+  // without timestamps count from the stream's start, time 0.
   void StartAt(std::int64_t pts);
   // Whether a frame at pts, one source frame after the one before and
   // before the next, is closest to no output picture (the output rate is
   // below the source's): it need not be decoded when nothing refers to it.
   // False before the first frame and without a known source rate.
   bool NeverShown(std::int64_t pts) const;
-  // The output picture before which the last frame stops being shown.
+  // The output picture before which the last frame stops being shown: after
+  // its own duration, else a frame's time (see Interval).
   std::int64_t End() const;
 
   std::int64_t FramesWithoutTime() const { return without_time_; }
@@ -117,6 +120,7 @@ class TPictureTimeline {
   std::int64_t offset_ = 0;      // and its time on the output's line
   std::int64_t last_ = 0;        // the last frame's time
   std::int64_t interval_ = 0;    // between the last two frames
+  std::int64_t last_lasts_ = 0;  // the last frame's own duration (0: unknown)
   std::int64_t without_time_ = 0;
 };
 

@@ -23,7 +23,7 @@ TVideoPath::TVideoPath(const std::string& input, const TEncodeOptions& options, 
       out_(out) {}
 
 void TVideoPath::Take(AVFrame* frame) {
-  const std::int64_t until = timeline_.Add(frame->best_effort_timestamp);
+  const std::int64_t until = timeline_.Add(frame->best_effort_timestamp, FrameDuration(*frame));
   const TTime shift = frame->best_effort_timestamp == AV_NOPTS_VALUE
                           ? pending_shift_
                           : clock_.FromStream(frame->best_effort_timestamp, time_base_) -
@@ -44,10 +44,15 @@ void TVideoPath::Take(AVFrame* frame) {
   pending_shift_ = shift;
 }
 
+void TVideoPath::Hold(std::int64_t slot) {
+  if (!pending_) return;
+  while (next_slot_ < std::min(slot, limit_)) ShowPending();
+  if (next_slot_ >= limit_) ended_ = true;
+}
+
 void TVideoPath::Finish() {
   if (pending_) {
-    const std::int64_t end_slot = std::min(timeline_.End(), limit_);
-    while (next_slot_ < end_slot) ShowPending();
+    while (next_slot_ < End()) ShowPending();
     if (next_slot_ == 0) ShowPending();  // a video of one short frame
   }
   pictures_ += EncodeAndWrite(*encoder_, nullptr, out_, input_, AfterPacket());

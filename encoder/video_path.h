@@ -5,6 +5,7 @@
 // only when shown, and each picture goes to the video encoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -42,6 +43,12 @@ class TVideoPath {
   void Take(AVFrame* frame);
   // Shows the last frame for its duration, and ends the stream.
   void Finish();
+  // The picture before which the last frame taken stops being shown, within
+  // a part's end.
+  std::int64_t End() const { return std::min(timeline_.End(), limit_); }
+  // Shows the last frame on up to picture `slot` (within a part's end): the
+  // sound goes on after the video.
+  void Hold(std::int64_t slot);
 
   // Subtitles drawn into every picture: text burned in on the picture
   // (their own file's clock: text_clock), or pictures laid over each frame
@@ -65,6 +72,9 @@ class TVideoPath {
   std::int64_t SubtitledPictures() const { return screen_.SubtitledPictures(); }
   std::int64_t Shown() const { return next_slot_; }
   std::int64_t FramesWithoutTime() const { return timeline_.FramesWithoutTime(); }
+  // The last frame's time from the first picture's, in seconds (before a
+  // part's start: negative).
+  double LastFrameSeconds() const { return timeline_.LastSeconds(); }
 
  private:
   std::function<void()> AfterPacket();

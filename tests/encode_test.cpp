@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -1030,6 +1031,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, PartTest, ::testing::Values(
     TPartRow{"FirstTwoSeconds", std::nullopt, 2.0, 48, 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A raw stream has no timestamps and cannot seek by time: the pictures
+// before the part's start are decoded and left out.  Each source picture n
+// (3 s at 25 a second) shows a white bar at x = 4n: the first output
+// picture is the source's at the start.
+TEST_F(TimestampTest, StartsARawStreamAtThePictureAsked) {
+  const std::string bars =
+      "color=c=black:s=320x240:r=25:d=3,format=yuv420p,geq=lum='if(between(X,4*N,4*N+3),235,16)':cb=128:cr=128";
+  Ffmpeg({"-f", "lavfi", "-i", bars, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "h264",
+          Path("raw.h264")});
+  Ffmpeg({"-f", "lavfi", "-i", bars, "-c:v", "libx265", "-x265-params", "keyint=25:log-level=error", "-f", "hevc",
+          Path("raw.hevc")});
+  const struct {
+    const char* file;
+    double start;
+    int first_picture;  // the source's
+    std::int64_t pictures;
+  } rows[] = {
+      {"raw.h264", 1, 25, 48},
+      {"raw.hevc", 1, 25, 48},
+      {"raw.hevc", 2, 50, 24},
+      {"raw.h264", 1.5, 38, 36},  // between key frames
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " from " + std::to_string(row.start));
+    TEncodeOptions options;
+    options.start = row.start;
+    const TEncodeResult result = EncodeToStreams(Path(row.file), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, row.pictures, 1);
+    std::vector<int> shown;  // the source picture each output picture shows
+    DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+      int brightest = 0;
+      for (int x = 0; x < 256; ++x)
+        if (picture.data[0][96 * picture.linesize[0] + x] > picture.data[0][96 * picture.linesize[0] + brightest])
+          brightest = x;
+      shown.push_back(int(std::lround((brightest + 0.5) * 320 / 256 / 4 - 0.5)));
+    });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(shown.front(), row.first_picture, 0.5) << "the first picture";
+    EXPECT_NEAR(shown.back(), 74, 1.5) << "the last picture";
+  }
+}
+
 TEST_F(EncodeFailureTest, RefusesAStartAfterTheEnd) {
   const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=2",
                                         "-c:v", "libx264", "-preset", "ultrafast", Path("short.mp4")});
@@ -1248,8 +1291,81 @@ TEST_F(EncodeFailureTest, RefusesABitrateTooHighForTheFrameRate) {
   }
 }
 
-// Half an hour of sound after a video of two seconds: the sound past the
-// pictures is not kept (it took 153 MB), and the output is the video's length.
+// Where the last sound louder than a whisper ends in a Layer II stream, in
+// seconds.
+double SoundEnd(const std::string& path) {
+  std::int64_t sample = 0, end = -1;
+  int rate = 1;
+  DecodeFile(path, [&](const AVFrame& frame) {
+    rate = frame.sample_rate;
+    for (int k = 0; k < frame.nb_samples; ++k) {
+      const float value = frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[0])[k]
+                                                             : reinterpret_cast<const std::int16_t*>(frame.data[0])[k] / 32768.0f;
+      if (std::fabs(value) > 0.05f) end = sample + k + 1;
+    }
+    sample += frame.nb_samples;
+  });
+  return end < 0 ? -1 : double(end) / rate;
+}
+
+// A song under fewer pictures: the last picture lasts its own time, and is
+// held while the sound goes on, as players show it (past the bound on sound
+// read ahead of the pictures too); a part asked for still ends where asked.
+// Each source is black, white in its last two seconds.
+TEST_F(TimestampTest, HoldsTheLastPictureWhileTheSoundGoesOn) {
+  const struct {
+    const char* name;
+    double video, sound;  // seconds; a video of 0.04: one picture
+    std::optional<double> duration;  // asked for
+    bool last_lasts_five_seconds;    // the last picture's own duration, stated by the container
+    std::int64_t pictures;           // at 24 a second
+    double sound_until;
+  } rows[] = {
+      {"a picture and a song", 0.04, 30, std::nullopt, false, 720, 30},
+      {"a song longer than the sound read ahead", 0.04, 75, std::nullopt, false, 1800, 75},
+      {"five seconds of video", 5, 30, std::nullopt, false, 720, 30},
+      {"sound shorter than the video", 30, 5, std::nullopt, false, 720, 5},
+      {"a part of a picture and a song", 0.04, 30, 10.0, false, 240, 10},
+      {"a picture, then one of five seconds", 0.08, 0, std::nullopt, true, 121, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string video = std::to_string(row.video);
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "color=c=black:s=160x120:r=25:d=" + video +
+            ",format=yuv420p,drawbox=c=white:t=fill:enable='gte(t," + video + "-2)'"};
+    if (row.sound > 0)
+      args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:d=" + std::to_string(row.sound), "-c:a", "aac"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", Path("clip.mp4")});
+    Ffmpeg(args);
+    if (row.last_lasts_five_seconds) {
+      Ffmpeg({"-i", Path("clip.mp4"), "-c", "copy", "-bsf:v", "setts=duration='if(eq(N,1),5/TB,DURATION)'",
+              Path("slide.mp4")});
+      std::rename(Path("slide.mp4").c_str(), Path("clip.mp4").c_str());
+    }
+    TEncodeOptions options;
+    options.fps = 24;
+    options.duration = row.duration;
+    const TEncodeResult result = EncodeToStreams(Path("clip.mp4"), options, Path("out.m1v"), Path("out.mp2"));
+    EXPECT_NEAR(result.pictures, row.pictures, 1);
+    EXPECT_NEAR(result.audio_frames * 1152.0 / 32000, result.pictures / result.fps, 1152.0 / 32000);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{});
+    int pictures = 0;
+    bool last_white = false;
+    DecodeFile(Path("out.m1v"), [&](const AVFrame& picture) {
+      last_white = picture.data[0][60 * picture.linesize[0] + 128] > 128;
+      ++pictures;
+    });
+    EXPECT_EQ(pictures, result.pictures);
+    EXPECT_TRUE(last_white) << "the last picture";
+    EXPECT_NEAR(SoundEnd(Path("out.mp2")), row.sound_until, 0.05);
+  }
+}
+
+// Half an hour of sound after a video of two seconds: the last picture is
+// held to the sound's end, and the sound is encoded as the pictures are
+// made, not kept (it took 153 MB).
 TEST_F(EncodeFailureTest, DoesNotKeepSoundPastTheVideosEnd) {
   const auto run = RunProgram(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "color=s=160x120:r=24:d=2",
                                         "-f", "lavfi", "-i", "sine=sample_rate=8000:d=1800", "-c:v", "mjpeg",
@@ -1260,7 +1376,7 @@ TEST_F(EncodeFailureTest, DoesNotKeepSoundPastTheVideosEnd) {
     return std::to_string(result.pictures) + " " + std::to_string(result.audio_frames) + " " +
            std::to_string(result.warnings.size());
   });
-  EXPECT_EQ(child.text, "48 56 0");
+  EXPECT_EQ(child.text, "43200 50000 0");
   EXPECT_LT(child.peak_rss_mib, 80) << "MiB";
 }
 
