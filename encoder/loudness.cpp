@@ -31,7 +31,8 @@ double MetadataNumber(const AVFrame& frame, const char* key, double otherwise) {
 
 }  // namespace
 
-std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
+std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const TPacketRead& read, const std::string& path,
+                                         int stream_index,
                                          int channels, int sample_rate, TTime from, std::optional<TTime> length,
                                          const std::string& filters_first, const std::function<void()>& cancel,
                                          TTime* heard) {
@@ -80,7 +81,7 @@ std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::str
         cancel();
       }
     }
-    const int result = av_read_frame(&format, packet.get());
+    const int result = read ? read(*packet) : av_read_frame(&format, packet.get());
     if (result == AVERROR(EAGAIN)) continue;
     if (result < 0) break;
     if (packet->stream_index == stream_index) {
@@ -99,7 +100,7 @@ std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::str
 
 std::optional<TLoudness> MeasureFileLoudness(const std::string& path, int channels, int sample_rate) {
   TInput input = OpenSoundFile(path);
-  return MeasureLoudness(*input.format, path, input.audio->index, channels, sample_rate, 0, std::nullopt);
+  return MeasureLoudness(*input.format, {}, path, input.audio->index, channels, sample_rate, 0, std::nullopt);
 }
 
 TGain PlanGain(const TLoudness& measured, double target,

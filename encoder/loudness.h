@@ -25,8 +25,11 @@ struct TLoudness {
 // through filters_first.  Nothing when the sound is silence (below the
 // measure's gate, or shorter than its first block).  cancel is called
 // often; what it throws ends the measure.  heard, when given, is set to the
-// length of the sound measured.  path names the file in errors.
-std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const std::string& path, int stream_index,
+// length of the sound measured.  path names the file in errors.  read, when
+// given, reads format's packets (none: av_read_frame).
+using TPacketRead = std::function<int(AVPacket& packet)>;
+std::optional<TLoudness> MeasureLoudness(AVFormatContext& format, const TPacketRead& read, const std::string& path,
+                                         int stream_index,
                                          int channels, int sample_rate, TTime from, std::optional<TTime> length,
                                          const std::string& filters_first = {},
                                          const std::function<void()>& cancel = {}, TTime* heard = nullptr);

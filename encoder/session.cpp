@@ -168,7 +168,11 @@ void TSourceSession::PlanLoudness(const TEncodeOptions& options, const TCancelCh
     std::optional<TLoudness> measured;
     {
       const TSoundAlone sound_alone(Format(), input_.audio->index);
-      measured = MeasureLoudness(Format(), path_, input_.audio->index, channels_, options.audio_rate, from, span,
+      // The packets read ahead are heard too; a seek to a part's start
+      // passes them by.
+      if (from > 0) DropReadAhead();
+      measured = MeasureLoudness(Format(), [this](AVPacket& packet) { return ReadPacket(packet); }, path_,
+                                 input_.audio->index, channels_, options.audio_rate, from, span,
                                  filters, cancel, &heard);
     }
     Rewind();
