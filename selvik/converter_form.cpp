@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "converter_settings.h"
+#include "converter_view.h"
 #include "convert_modes.h"
 #include "errors.h"
 #include "option_values.h"
@@ -79,6 +80,7 @@ TConverterForm::TConverterForm(ui::TApplication& application)
   events.ConvertClicked = [this] { ConvertClicked(); };
   events.CancelClicked = [this] { CancelClicked(); };
   events.CloseRequested = [this] { return CloseRequested(); };
+  ui::ProvideConverterView(widget_set_);
   view_ = widget_set_.CreateConverterView(events);
   if (view_ == nullptr) throw ENoConverterWindow();
 }

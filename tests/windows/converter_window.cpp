@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "converter_view.h"
 #include "ui_win32.h"
 #include "unicode.h"
 
@@ -172,6 +173,7 @@ int main() {
     Print("CloseRequested");
     return ++close_requests > 1;
   };
+  ProvideConverterView(widgets);
   view = widgets.CreateConverterView(events);
   view->SetSettings(Designs(), {{"--version", "2"}, {"--mono", "1"}, {"--fps", "12"}});
   view->SetAddFilter("Videos|*.mp4;*.mkv;*.avi|All files|*.*");

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "ui.h"
+#include "ui_win32.h"
 
 namespace dpg::ui {
 
-class TWin32ConverterView : public TConverterView {
+class TWin32ConverterView : public TWin32WindowView {
  public:
   TWin32ConverterView(HWND main, const TFormDesign& design, const TConverterEvents& events);
   ~TWin32ConverterView() override;
@@ -39,8 +40,7 @@ class TWin32ConverterView : public TConverterView {
   TSettingValues LoadSettings() override;
   void SaveSettings(const TSettingValues& values) override;
 
-  // A message of the main window; true with result set when the view took it.
-  bool HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  bool HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
   struct TSettingRow {

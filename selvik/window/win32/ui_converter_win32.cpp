@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "converter_view.h"
 #include "errors.h"
 #include "ui_win32.h"
 #include "unicode.h"
@@ -180,6 +181,13 @@ std::wstring SettingsPath(bool make_folder) {
 }
 
 }  // namespace
+
+void ProvideConverterView(TWidgetSet& widget_set) {
+  if (auto* win32 = dynamic_cast<TWin32WidgetSet*>(&widget_set))
+    win32->SetConverterViewMaker([](HWND main, const TFormDesign& design, const TConverterEvents& events) {
+      return std::make_unique<TWin32ConverterView>(main, design, events);
+    });
+}
 
 std::vector<std::wstring> SelectedFiles(const wchar_t* buffer) {
   std::vector<std::wstring> names;
