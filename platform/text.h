@@ -39,6 +39,12 @@ void SetDecimalSeparator(std::string separator);
 // cursor.  A text without control characters stays as it is.
 std::string EscapedText(std::string_view text);
 
+// value with decimals digits after a full stop ("%.3f" of the C locale),
+// whatever the locale: for the numbers given to FFmpeg (a filter string
+// reads "," as the start of the next filter) and for texts that are not the
+// report.  The value must be finite.
+std::string DecimalText(double value, int decimals);
+
 // "%.4f" of the report: value rounded to 18 significant digits (ties to
 // even), then cut after the fourth decimal with a first cut digit of 5 or
 // more raising the magnitude; no sign on a value that rounds to zero.

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "converter_form.h"
+#include "converter_queue.h"
 #include "converter_settings.h"
 #include "dpg_fixture.h"
 #include "errors.h"
@@ -107,6 +109,19 @@ TEST(ConverterSettings, EachIsAKnownOptionWithItsOwnMnemonic) {
     ASSERT_NE(mark, std::string::npos);
     EXPECT_TRUE(mnemonics.insert(static_cast<char>(std::tolower(design.label[mark + 1]))).second) << design.label;
   }
+}
+
+// The queue's texts under a locale whose decimal point is a comma, as the
+// desktop's toolkit may set it: "30 fps", not "30, fps".
+TEST(QueueTexts, NumbersKeepTheirFullStopUnderAnyLocale) {
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_ALL, locale);
+    EXPECT_EQ(SourceDetails(83, 1920, 1080, 30, 120'000'000), "1:23  1920x1080  30 fps  120 MB");
+    EXPECT_EQ(SourceDetails(45, 1280, 720, 29.97, 12'345'678), "0:45  1280x720  29.97 fps  12.3 MB");
+    EXPECT_EQ(ProgressStatus(0.5, 3.14, 10), "50%  3.1x  0:10 left");
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 class ConverterFormTest : public testing::TempDirTest {

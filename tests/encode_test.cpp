@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@ extern "C" {
 #include "decode_file.h"
 #include "encode.h"
 #include "errors.h"
+#include "loudness.h"
 #include "mpeg.h"
 #include "picture_layout.h"
 #include "test_support.h"
@@ -948,6 +950,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoudnessTest, ::testing::Values(
                  "aeval='val(0)+if(lt(mod(t\\,0.5)\\,0.002)\\,0.6\\,0)'",
                  -25, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The gain's filters under a locale whose decimal point is a comma (the
+// desktop's toolkit sets the user's): a comma would end the filter.
+TEST(GainFilters, NumbersKeepTheirFullStopUnderAnyLocale) {
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_ALL, locale);
+    EXPECT_EQ(GainFilters({5.7414, false, 0}), "aformat=sample_fmts=flt,volume=volume=5.741dB:precision=float");
+    EXPECT_EQ(GainFilters({-2.5, true, -3}),
+              "aformat=sample_fmts=flt,volume=volume=-2.500dB:precision=float,"
+              "alimiter=limit=0.7079:level=false:latency=true");
+  }
+  std::setlocale(LC_ALL, "C");
+}
 
 // ------------------------------------------------------------ subtitles
 

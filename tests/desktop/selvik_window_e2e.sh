@@ -195,5 +195,24 @@ for name in a b wide; do
   check "Yes: $name.dpg, made before, stays" "clean DPG1" "$(checks_clean "$videos/$name.dpg")"
 done
 
+# 5. Under a locale whose decimal point is a comma (Qt sets the user's
+# when selvik makes its application): the Details column says "24 fps",
+# and normalizing the loudness (Alt+L) gives FFmpeg its
+# gain with a full stop, so the row is converted.
+LC_ALL= LANG=de_DE.UTF-8 start_selvik a.mp4
+details=$(wait_for queue.row0 " fps " 30 | awk -F ' \\| ' '{ print $2 }')
+check "German locale: the Details column says 24 fps" yes "$([[ $details == *" 24 fps "* ]] && echo yes || echo "$details")"
+keys alt+l
+sleep 0.5
+check "German locale: Normalize loudness is checked" yes \
+  "$(grep -qx -e '--normalize=1' "$settings_file" 2>/dev/null && echo yes || echo no)"
+keys Return
+normalized=$(wait_for queue.row0 "check passed|Cannot|rror" 60)
+check "German locale: the normalized row is converted" yes \
+  "$([[ $normalized == *"a.dpg, "*"check passed"* ]] && echo yes || echo "$normalized")"
+check "German locale: a.dpg checks clean" "clean DPG1" "$(checks_clean "$videos/a.dpg")"
+wmctrl -i -c "$window"
+wait_selvik
+
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "selvik's messages:"; cat "$work/selvik.log"; exit 1; }
