@@ -81,7 +81,7 @@ TConverterForm::TConverterForm(ui::TApplication& application)
   events.CancelClicked = [this] { CancelClicked(); };
   events.CloseRequested = [this] { return CloseRequested(); };
   ui::ProvideConverterView(widget_set_);
-  view_ = widget_set_.CreateConverterView(events);
+  view_ = widget_set_.CreateConverterView(ui::DispatchedEvents(application, events));
   if (view_ == nullptr) throw ENoConverterWindow();
 }
 
@@ -100,7 +100,7 @@ void TConverterForm::FormCreate() {
   values_ = CompleteSettings(view_->LoadSettings());
   view_->SetSettings(ConverterSettings(), values_);
   view_->SetAddFilter(DPGOpenDlgSettings().Filter);
-  view_->SetRunning(false);
+  ShowControls();
   const std::vector<std::string>& args = Application().Args();
   if (args.size() > 1) FilesAdded({args.begin() + 1, args.end()});
 }
@@ -131,7 +131,27 @@ void TConverterForm::ShowRows() {
   for (const TQueueItem& item : items_) rows.push_back(item.row);
   view_->SetRows(rows);
   view_->SelectRow(IndexOf(selected_id_));
+  ShowControls();
 }
+
+// Nothing of the queue or the settings during a run, but Cancel; Remove
+// and the moves for the selected row.
+ui::TConverterControls TConverterForm::Controls() const {
+  const bool idle = !run_;
+  const int selected = IndexOf(selected_id_);
+  const int count = static_cast<int>(items_.size());
+  ui::TConverterControls controls;
+  controls.add = idle;
+  controls.remove = idle && selected >= 0;
+  controls.move_up = idle && selected > 0;
+  controls.move_down = idle && selected >= 0 && selected + 1 < count;
+  controls.settings = idle;
+  controls.convert = idle;
+  controls.cancel = !idle;
+  return controls;
+}
+
+void TConverterForm::ShowControls() { view_->EnableControls(Controls()); }
 
 void TConverterForm::FilesAdded(const std::vector<std::string>& paths) {
   bool added = false;
@@ -198,6 +218,7 @@ void TConverterForm::RowSelected(int row) {
   const int id = row >= 0 && row < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(row)].id : -1;
   if (id == selected_id_) return;  // the same file, shown again after rows moved
   selected_id_ = id;
+  ShowControls();
   RequestPreview();
 }
 
@@ -310,10 +331,9 @@ void TConverterForm::ConvertClicked() {
   }
   converted_ = repaired_ = failed_ = 0;
   widget_set_.WorkStarted();
-  view_->SetRunning(true);
   view_->SetSummary("Converting...");
-  ShowRows();
   run_ = std::make_unique<TQueueRun>(std::move(jobs), options.convert, options.jobs, ReportsToRows());
+  ShowRows();
 }
 
 void TConverterForm::JobProgress(int id, double fraction, double speed, double elapsed_seconds) {
@@ -342,7 +362,7 @@ void TConverterForm::RunFinished() {
   run_->Join();
   run_.reset();
   widget_set_.WorkEnded();
-  view_->SetRunning(false);
+  ShowControls();
   view_->SetSummary(SummaryText(converted_, repaired_, failed_, cancelled));
 }
 

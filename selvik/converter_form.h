@@ -55,6 +55,8 @@ class TConverterForm : public ui::TForm {
   int IndexOf(int id) const;  // -1: not queued
   void ShowRow(int id);
   void ShowRows();
+  ui::TConverterControls Controls() const;
+  void ShowControls();
   void Probe(const TQueueItem& item);
   void RequestPreview();
   void ShowPreview(const std::string& text);

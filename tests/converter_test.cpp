@@ -239,6 +239,59 @@ TEST_F(ConverterFormTest, RowsMoveAndGoWithTheirSelection) {
   EXPECT_FALSE(View().preview->picture);
 }
 
+// Which controls take input is the form's to say: Remove and the moves
+// follow the selected row, and a run leaves only Cancel.
+TEST_F(ConverterFormTest, TheControlsFollowTheSelectionAndTheRun) {
+  for (const char* name : {"a.mp4", "b.mp4"}) fixture::WriteFile(Path(name), "");
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  auto idle = [](bool remove, bool up, bool down) {
+    ui::TConverterControls controls;
+    controls.add = controls.settings = controls.convert = true;
+    controls.remove = remove;
+    controls.move_up = up;
+    controls.move_down = down;
+    return controls;
+  };
+  Open({Path("a.mp4"), Path("b.mp4"), Path("clip.dpg")});
+  EXPECT_EQ(View().controls, idle(false, false, false));  // nothing selected
+  const std::vector<std::pair<int, ui::TConverterControls>> selections = {
+      {0, idle(true, false, true)}, {2, idle(true, true, false)}, {1, idle(true, true, true)},
+      {-1, idle(false, false, false)}};
+  for (const auto& [row, controls] : selections) {
+    SCOPED_TRACE(row);
+    View().events.RowSelected(row);
+    EXPECT_EQ(View().controls, controls);
+  }
+  View().events.RowSelected(2);
+  View().events.RowsRemoved({0});  // the selected file moves up with its row
+  EXPECT_EQ(View().controls, idle(true, true, false));
+  View().events.ConvertClicked();
+  ui::TConverterControls running;
+  running.cancel = true;
+  EXPECT_EQ(View().controls, running);
+  RunUntilIdle();
+  EXPECT_EQ(View().controls, idle(true, true, false));
+}
+
+// A settings file that can't be written (a folder in its place): a changed
+// setting is answered with one error box; the window, its queue and the
+// next events go on.
+TEST_F(ConverterFormTest, ASettingThatCantBeKeptIsOneErrorAndTheWindowStays) {
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  widget_set_.unwritable_settings = Path("config/holmvik/selvik.conf");
+  Open({Path("clip.dpg")});
+  View().events.SettingChanged("--fps", "15");
+  const std::vector<std::string> errors = widget_set_.EventsStartingWith("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("selvik.conf"), std::string::npos) << errors[0];
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  EXPECT_TRUE(widget_set_.EventsStartingWith("terminate").empty());
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].state, ui::TRowState::rsDone);
+  EXPECT_EQ(widget_set_.EventsStartingWith("error").size(), 1u);
+}
+
 // The console's widget set has no window: --window is a usage error.
 TEST_F(ConverterFormTest, NoWindowWithoutADisplay) {
   TCommandLine window;

@@ -214,5 +214,26 @@ check "German locale: a.dpg checks clean" "clean DPG1" "$(checks_clean "$videos/
 wmctrl -i -c "$window"
 wait_selvik
 
+# 6. A folder where the settings file should be: a changed setting is
+# answered with one error box; the window and its queue stay.
+mkdir -p "$work/folder-config/holmvik/selvik.conf"
+XDG_CONFIG_HOME=$work/folder-config start_selvik a.mp4 b.mkv
+keys alt+v Down
+error=$(wait_for messagebox.text "." 10)
+screenshot settings-error
+check "a setting that can't be kept: an error box names the file" yes \
+  "$([[ $error == *selvik.conf* ]] && echo yes || echo "$error")"
+check "a setting that can't be kept: one error box" 1 "$(grep -c '^messagebox.text' "$WINDOW_PROBE_FILE")"
+xdotool key --clearmodifiers Return
+check "a setting that can't be kept: the box goes" "" "$(wait_for messagebox.text '^$' 5)"
+sleep 1
+check "a setting that can't be kept: no second box" "" "$(probe messagebox.text)"
+check "a setting that can't be kept: selvik keeps its window" yes \
+  "$(kill -0 "$selvik" 2>/dev/null && [ -n "$(probe queue.rows)" ] && echo yes || echo no)"
+check "a setting that can't be kept: the queue stays" 2 "$(probe queue.rows)"
+wmctrl -i -c "$window"
+wait_selvik
+check "a setting that can't be kept: closing ends selvik, with status 1 for the error" 1 "$status"
+
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "selvik's messages:"; cat "$work/selvik.log"; exit 1; }
