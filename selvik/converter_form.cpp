@@ -9,7 +9,9 @@
 #include "errors.h"
 #include "option_values.h"
 #include "image.h"
+#include "mux.h"
 #include "paths.h"
+#include "repair.h"
 #include "selvik_MainWin.h"
 #include "ui_select.h"
 
@@ -294,6 +296,33 @@ std::vector<TJob> TConverterForm::JobsToRun(const TWindowOptions& options) const
   return jobs;
 }
 
+// A job that would write over a file of the queue (movie.mp4's movie.dpg
+// while movie.dpg waits for its repair) is refused before anything runs:
+// the rows of both say so, and nothing is written.  Whether an output is
+// that file is the console's rule for an output and an input.
+bool TConverterForm::RefuseOverwrittenFiles(const std::vector<TJob>& jobs) {
+  std::string refusal;
+  for (const TJob& job : jobs) {
+    const std::string output = job.kind == TJobKind::jkRepair ? DefaultRepairOutput(job.input) : job.output;
+    for (TQueueItem& item : items_) {
+      if (item.id == job.id) continue;  // its own input: the job itself refuses it
+      try {
+        RefuseInputAsOutput(output, item.row.path);
+      } catch (const EFCreateError&) {
+        TQueueItem& writer = *Find(job.id);
+        writer.row.state = item.row.state = ui::TRowState::rsFailed;
+        writer.row.status = "Would write over " + item.row.name + ", which is in the queue";
+        item.row.status = writer.row.name + " would write over it";
+        if (refusal.empty()) refusal = writer.row.name + " would write over " + item.row.name + ", which is in the queue.";
+      }
+    }
+  }
+  if (refusal.empty()) return false;
+  ShowRows();
+  view_->SetSummary("Nothing was started: " + refusal);
+  return true;
+}
+
 // What the workers report, posted to the loop's thread.
 TRunReports TConverterForm::ReportsToRows() {
   TRunReports reports;
@@ -323,6 +352,7 @@ void TConverterForm::ConvertClicked() {
     view_->SetSummary(items_.empty() ? "Add videos to convert." : "Every file is done.");
     return;
   }
+  if (RefuseOverwrittenFiles(jobs)) return;
   for (const TJob& job : jobs) {
     ui::TQueueRow& row = Find(job.id)->row;
     row.state = ui::TRowState::rsWaiting;
@@ -352,7 +382,9 @@ void TConverterForm::JobFinished(int id, const TJobOutcome& outcome) {
   item->row.status = outcome.status;
   item->row.fraction = outcome.state == ui::TRowState::rsDone ? 1 : 0;
   item->output = outcome.output.empty() ? item->row.path : outcome.output;  // nothing to repair: the file itself
-  if (outcome.state == ui::TRowState::rsDone) ++(item->kind == TJobKind::jkRepair ? repaired_ : converted_);
+  // A DPG file that checks clean is done, but nothing was repaired.
+  if (outcome.state == ui::TRowState::rsDone && !outcome.output.empty())
+    ++(item->kind == TJobKind::jkRepair ? repaired_ : converted_);
   if (outcome.state == ui::TRowState::rsFailed) ++failed_;
   ShowRow(id);
 }

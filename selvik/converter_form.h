@@ -61,6 +61,7 @@ class TConverterForm : public ui::TForm {
   void RequestPreview();
   void ShowPreview(const std::string& text);
   std::vector<TJob> JobsToRun(const TWindowOptions& options) const;
+  bool RefuseOverwrittenFiles(const std::vector<TJob>& jobs);
   TRunReports ReportsToRows();
   void JobProgress(int id, double fraction, double speed, double elapsed_seconds);
   void JobFinished(int id, const TJobOutcome& outcome);

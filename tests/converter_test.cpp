@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -290,6 +291,70 @@ TEST_F(ConverterFormTest, ASettingThatCantBeKeptIsOneErrorAndTheWindowStays) {
   ASSERT_EQ(View().rows.size(), 1u);
   EXPECT_EQ(View().rows[0].state, ui::TRowState::rsDone);
   EXPECT_EQ(widget_set_.EventsStartingWith("error").size(), 1u);
+}
+
+// A file of the queue that another row's output would replace is refused
+// before anything runs: both rows say so, and nothing is written.
+TEST_F(ConverterFormTest, AnOutputThatWouldReplaceAQueuedFileIsRefused) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> files;  // queued in this order; *.dpg files are DPG files to repair
+    ui::TSettingValues settings;
+    std::vector<std::string> statuses;
+  };
+  const std::vector<Case> cases = {
+      {"beside", {"movie.mp4", "movie.dpg"}, {},
+       {"Would write over movie.dpg, which is in the queue", "movie.mp4 would write over it"}},
+      {"outdir", {"movie.mp4", "out/movie.dpg"}, {{"--outdir", "out"}},
+       {"Would write over movie.dpg, which is in the queue", "movie.mp4 would write over it"}},
+      {"repair", {"movie.fixed.dpg", "movie.dpg"}, {},
+       {"movie.dpg would write over it", "Would write over movie.fixed.dpg, which is in the queue"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = Path(c.folder) + "/";
+    std::filesystem::create_directories(folder + "out");
+    std::vector<std::string> paths;
+    for (const std::string& name : c.files) {
+      paths.push_back(folder + name);
+      fixture::WriteFile(paths.back(), name.ends_with(".dpg") ? broken_dpg_ : "a video");
+    }
+    ui::TSettingValues settings = c.settings;
+    if (settings.contains("--outdir")) settings["--outdir"] = folder + settings["--outdir"];
+    widget_set_.stored_settings = settings;
+    Open(paths);
+    View().events.ConvertClicked();
+    EXPECT_FALSE(form_->Running());
+    RunUntilIdle();
+    ASSERT_EQ(View().rows.size(), c.statuses.size());
+    for (std::size_t k = 0; k < c.statuses.size(); ++k) {
+      EXPECT_EQ(View().rows[k].state, ui::TRowState::rsFailed);
+      EXPECT_EQ(View().rows[k].status, c.statuses[k]);
+    }
+    EXPECT_TRUE(View().summary.starts_with("Nothing was started: ")) << View().summary;
+    for (const std::string& path : paths)
+      EXPECT_EQ(ReadFile(path), path.ends_with(".dpg") ? broken_dpg_ : "a video") << path;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, paths.size());  // no output, no temporary
+    Close();
+  }
+}
+
+// A DPG file that checks clean is done, but not counted as repaired.
+TEST_F(ConverterFormTest, ACleanDPGFileIsNotCountedAsRepaired) {
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  Open({Path("clip.dpg")});
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  Close();
+  Open({Path("clip.fixed.dpg")});
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].status, "Nothing to repair: the file checks clean");
+  EXPECT_EQ(View().summary, "0 converted, 0 failed.");
 }
 
 // The console's widget set has no window: --window is a usage error.

@@ -235,5 +235,23 @@ wmctrl -i -c "$window"
 wait_selvik
 check "a setting that can't be kept: closing ends selvik, with status 1 for the error" 1 "$status"
 
+# 7. A video whose output is a DPG file of the queue: refused before
+# anything runs, both rows say so, and the DPG file stays as it was.
+cp "$videos/b.dpg" "$videos/a.dpg"
+before=$(md5sum <"$videos/a.dpg")
+start_selvik a.mp4 a.dpg
+keys Return
+refused=$(wait_for summary.text "^Nothing was started" 10)
+check "a queued file in the way: the run is refused" yes \
+  "$([[ $refused == *"a.mp4 would write over a.dpg"* ]] && echo yes || echo "$refused")"
+check "a queued file in the way: the video's row says why" "Would write over a.dpg, which is in the queue" "$(state_of 0)"
+check "a queued file in the way: the DPG file's row says why" "a.mp4 would write over it" "$(state_of 1)"
+sleep 1
+check "a queued file in the way: a.dpg is as it was" "$before" "$(md5sum <"$videos/a.dpg")"
+check "a queued file in the way: no repair is written" no "$([ -e "$videos/a.fixed.dpg" ] && echo yes || echo no)"
+check "a queued file in the way: no temporaries" 0 "$(temporaries)"
+wmctrl -i -c "$window"
+wait_selvik
+
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "selvik's messages:"; cat "$work/selvik.log"; exit 1; }
