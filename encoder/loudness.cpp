@@ -122,14 +122,9 @@ TGain PlanGain(const TLoudness& measured, double target,
 }
 
 std::string GainFilters(const TGain& gain) {
-  char text[160];
-  std::snprintf(text, sizeof text, "aformat=sample_fmts=flt,volume=volume=%.3fdB:precision=float", gain.decibels);
-  std::string filters = text;
-  if (gain.limit) {
-    std::snprintf(text, sizeof text, ",alimiter=limit=%.4f:level=false:latency=true",
-                  std::pow(10.0, gain.limit_level / 20));
-    filters += text;
-  }
+  std::string filters = "aformat=sample_fmts=flt,volume=volume=" + DecimalText(gain.decibels, 3) + "dB:precision=float";
+  if (gain.limit)
+    filters += ",alimiter=limit=" + DecimalText(std::pow(10.0, gain.limit_level / 20), 4) + ":level=false:latency=true";
   return filters;
 }
 

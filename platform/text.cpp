@@ -132,6 +132,13 @@ std::string EscapedText(std::string_view text) {
   return escaped;
 }
 
+std::string DecimalText(double value, int decimals) {
+  char buffer[400];  // the largest double has 309 digits before the point
+  const auto converted = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::fixed, std::clamp(decimals, 0, 60));
+  return std::string(buffer, converted.ptr);
+}
+
 std::string FormatFixed4(long double value, std::string_view separator) {
   constexpr int kDecimals = 4;
   // to_chars converts exactly and rounds to nearest, ties to even, and

@@ -56,6 +56,12 @@ std::string Utf16ToUtf8(std::string_view bytes);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
 
+// value with decimals digits after a full stop ("%.3f" of the C locale),
+// whatever the locale: for the numbers given to FFmpeg (a filter string
+// reads "," as the start of the next filter) and for texts that are not the
+// report.  The value must be finite.
+std::string DecimalText(double value, int decimals);
+
 // "%.4f" of the report: value rounded to 18 significant digits (ties to
 // even), then cut after the fourth decimal with a first cut digit of 5 or
 // more raising the magnitude; no sign on a value that rounds to zero.

@@ -49,6 +49,37 @@ void TApplication::HandleException(std::exception_ptr error) {
   widget_set_.ShowErrorBox(title_, ErrorBoxText(message));
 }
 
+namespace {
+
+template <class... Args>
+std::function<void(Args...)> Dispatched(TApplication& application,
+                                        const std::function<void(Args...)>& handler) {
+  if (!handler) return nullptr;
+  return [&application, handler](Args... args) { application.Dispatch([&] { handler(args...); }); };
+}
+
+}  // namespace
+
+TConverterEvents DispatchedEvents(TApplication& application, const TConverterEvents& events) {
+  TConverterEvents dispatched;
+  dispatched.FilesAdded = Dispatched(application, events.FilesAdded);
+  dispatched.RowsRemoved = Dispatched(application, events.RowsRemoved);
+  dispatched.RowMoved = Dispatched(application, events.RowMoved);
+  dispatched.RowSelected = Dispatched(application, events.RowSelected);
+  dispatched.RowActivated = Dispatched(application, events.RowActivated);
+  dispatched.SettingChanged = Dispatched(application, events.SettingChanged);
+  dispatched.PreviewPositionChanged = Dispatched(application, events.PreviewPositionChanged);
+  dispatched.ConvertClicked = Dispatched(application, events.ConvertClicked);
+  dispatched.CancelClicked = Dispatched(application, events.CancelClicked);
+  if (events.CloseRequested)
+    dispatched.CloseRequested = [&application, close = events.CloseRequested] {
+      bool agreed = false;
+      application.Dispatch([&] { agreed = close(); });
+      return agreed;
+    };
+  return dispatched;
+}
+
 TForm::TForm(TApplication& application, const TFormDesign& design)
     : application_(application), caption_(design.Caption) {
   application.WidgetSet().CreateMainWindow(design);

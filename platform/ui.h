@@ -173,6 +173,11 @@ class TApplication {
   std::unique_ptr<TForm> main_form_;
 };
 
+// The converter window's events, each run through application's Dispatch:
+// whichever view reports them, a failure is shown once, in the error box,
+// and the window stays (a close request that fails keeps it open).
+TConverterEvents DispatchedEvents(TApplication& application, const TConverterEvents& events);
+
 class TForm {
  public:
   TForm(TApplication& application, const TFormDesign& design);

@@ -69,6 +69,20 @@ struct TPreview {
   std::string text;
 };
 
+// Which of the window's controls take input, as the form decides; a view
+// enables and disables its controls as told, and takes no act (a key, a
+// drop) of a control that is off.
+struct TConverterControls {
+  bool add = false;        // the Add button, and files dropped on the window
+  bool remove = false;     // the Remove button, and Delete on the queue
+  bool move_up = false;
+  bool move_down = false;
+  bool settings = false;   // every setting's control
+  bool convert = false;    // the Convert button, and Enter
+  bool cancel = false;     // the Cancel button
+  bool operator==(const TConverterControls&) const = default;
+};
+
 // What the user does, reported by the widget set to the form.  Any of them
 // may be left empty.
 struct TConverterEvents {
@@ -104,9 +118,7 @@ class TConverterView {
   virtual void SelectRow(int index) = 0;
 
   virtual void SetPreview(const TPreview& preview) = 0;
-  // While a run goes on: Convert and the queue's and settings' controls
-  // disabled, Cancel enabled; else the other way round.
-  virtual void SetRunning(bool running) = 0;
+  virtual void EnableControls(const TConverterControls& controls) = 0;
   // The line under the queue: "2 converted, 1 failed."
   virtual void SetSummary(const std::string& text) = 0;
 

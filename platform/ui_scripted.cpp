@@ -1,5 +1,9 @@
 #include "ui_scripted.h"
 
+#include <cerrno>
+
+#include "errors.h"
+
 namespace dpg::ui {
 
 void TScriptedWidgetSet::CreateMainWindow(const TFormDesign& design) {
@@ -91,6 +95,7 @@ bool TScriptedConverterView::AskYesNo(const std::string& question) {
 TSettingValues TScriptedConverterView::LoadSettings() { return owner_.stored_settings; }
 
 void TScriptedConverterView::SaveSettings(const TSettingValues& saved) {
+  if (owner_.unwritable_settings) throw EWriteError(*owner_.unwritable_settings, CLibraryError(EISDIR));
   owner_.stored_settings = saved;
   ++owner_.settings_saved;
 }

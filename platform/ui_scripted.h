@@ -29,7 +29,8 @@ class TScriptedConverterView : public TConverterView {
   std::vector<TQueueRow> rows;
   int selected = -1;
   std::optional<TPreview> preview;
-  bool running = false;
+  TConverterControls controls;
+  bool running = false;  // Cancel is on: a run goes on
   std::string summary;
   std::vector<std::string> questions;     // asked with AskYesNo
   std::vector<std::string> shown_folders; // ShowInFolder's paths
@@ -46,7 +47,10 @@ class TScriptedConverterView : public TConverterView {
   void UpdateRow(int index, const TQueueRow& row) override;
   void SelectRow(int index) override { selected = index; }
   void SetPreview(const TPreview& shown) override { preview = shown; }
-  void SetRunning(bool is_running) override { running = is_running; }
+  void EnableControls(const TConverterControls& enabled) override {
+    controls = enabled;
+    running = enabled.cancel;
+  }
   void SetSummary(const std::string& text) override { summary = text; }
   bool AskYesNo(const std::string& question) override;
   void ShowInFolder(const std::string& path) override { shown_folders.push_back(path); }
@@ -82,6 +86,8 @@ class TScriptedWidgetSet : public TPlainWidgetSet {
   std::unique_ptr<TScriptedConverterView> converter;
   TSettingValues stored_settings;
   int settings_saved = 0;  // SaveSettings calls
+  // Where SaveSettings fails, as a settings file that is a folder does.
+  std::optional<std::string> unwritable_settings;
   std::deque<bool> yes_no_answers;
 
   void CreateMainWindow(const TFormDesign& design) override;

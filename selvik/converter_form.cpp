@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "converter_settings.h"
+#include "converter_view.h"
 #include "convert_modes.h"
 #include "errors.h"
 #include "option_values.h"
 #include "image.h"
+#include "mux.h"
 #include "paths.h"
+#include "repair.h"
 #include "selvik_MainWin.h"
 #include "ui_select.h"
 
@@ -79,7 +82,8 @@ TConverterForm::TConverterForm(ui::TApplication& application)
   events.ConvertClicked = [this] { ConvertClicked(); };
   events.CancelClicked = [this] { CancelClicked(); };
   events.CloseRequested = [this] { return CloseRequested(); };
-  view_ = widget_set_.CreateConverterView(events);
+  ui::ProvideConverterView(widget_set_);
+  view_ = widget_set_.CreateConverterView(ui::DispatchedEvents(application, events));
   if (view_ == nullptr) throw ENoConverterWindow();
 }
 
@@ -98,7 +102,7 @@ void TConverterForm::FormCreate() {
   values_ = CompleteSettings(view_->LoadSettings());
   view_->SetSettings(ConverterSettings(), values_);
   view_->SetAddFilter(DPGOpenDlgSettings().Filter);
-  view_->SetRunning(false);
+  ShowControls();
   const std::vector<std::string>& args = Application().Args();
   if (args.size() > 1) FilesAdded({args.begin() + 1, args.end()});
 }
@@ -129,7 +133,27 @@ void TConverterForm::ShowRows() {
   for (const TQueueItem& item : items_) rows.push_back(item.row);
   view_->SetRows(rows);
   view_->SelectRow(IndexOf(selected_id_));
+  ShowControls();
 }
+
+// Nothing of the queue or the settings during a run, but Cancel; Remove
+// and the moves for the selected row.
+ui::TConverterControls TConverterForm::Controls() const {
+  const bool idle = !run_;
+  const int selected = IndexOf(selected_id_);
+  const int count = static_cast<int>(items_.size());
+  ui::TConverterControls controls;
+  controls.add = idle;
+  controls.remove = idle && selected >= 0;
+  controls.move_up = idle && selected > 0;
+  controls.move_down = idle && selected >= 0 && selected + 1 < count;
+  controls.settings = idle;
+  controls.convert = idle;
+  controls.cancel = !idle;
+  return controls;
+}
+
+void TConverterForm::ShowControls() { view_->EnableControls(Controls()); }
 
 void TConverterForm::FilesAdded(const std::vector<std::string>& paths) {
   bool added = false;
@@ -196,6 +220,7 @@ void TConverterForm::RowSelected(int row) {
   const int id = row >= 0 && row < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(row)].id : -1;
   if (id == selected_id_) return;  // the same file, shown again after rows moved
   selected_id_ = id;
+  ShowControls();
   RequestPreview();
 }
 
@@ -271,6 +296,33 @@ std::vector<TJob> TConverterForm::JobsToRun(const TWindowOptions& options) const
   return jobs;
 }
 
+// A job that would write over a file of the queue (movie.mp4's movie.dpg
+// while movie.dpg waits for its repair) is refused before anything runs:
+// the rows of both say so, and nothing is written.  Whether an output is
+// that file is the console's rule for an output and an input.
+bool TConverterForm::RefuseOverwrittenFiles(const std::vector<TJob>& jobs) {
+  std::string refusal;
+  for (const TJob& job : jobs) {
+    const std::string output = job.kind == TJobKind::jkRepair ? DefaultRepairOutput(job.input) : job.output;
+    for (TQueueItem& item : items_) {
+      if (item.id == job.id) continue;  // its own input: the job itself refuses it
+      try {
+        RefuseInputAsOutput(output, item.row.path);
+      } catch (const EFCreateError&) {
+        TQueueItem& writer = *Find(job.id);
+        writer.row.state = item.row.state = ui::TRowState::rsFailed;
+        writer.row.status = "Would write over " + item.row.name + ", which is in the queue";
+        item.row.status = writer.row.name + " would write over it";
+        if (refusal.empty()) refusal = writer.row.name + " would write over " + item.row.name + ", which is in the queue.";
+      }
+    }
+  }
+  if (refusal.empty()) return false;
+  ShowRows();
+  view_->SetSummary("Nothing was started: " + refusal);
+  return true;
+}
+
 // What the workers report, posted to the loop's thread.
 TRunReports TConverterForm::ReportsToRows() {
   TRunReports reports;
@@ -300,6 +352,7 @@ void TConverterForm::ConvertClicked() {
     view_->SetSummary(items_.empty() ? "Add videos to convert." : "Every file is done.");
     return;
   }
+  if (RefuseOverwrittenFiles(jobs)) return;
   for (const TJob& job : jobs) {
     ui::TQueueRow& row = Find(job.id)->row;
     row.state = ui::TRowState::rsWaiting;
@@ -308,10 +361,9 @@ void TConverterForm::ConvertClicked() {
   }
   converted_ = repaired_ = failed_ = 0;
   widget_set_.WorkStarted();
-  view_->SetRunning(true);
   view_->SetSummary("Converting...");
-  ShowRows();
   run_ = std::make_unique<TQueueRun>(std::move(jobs), options.convert, options.jobs, ReportsToRows());
+  ShowRows();
 }
 
 void TConverterForm::JobProgress(int id, double fraction, double speed, double elapsed_seconds) {
@@ -330,7 +382,9 @@ void TConverterForm::JobFinished(int id, const TJobOutcome& outcome) {
   item->row.status = outcome.status;
   item->row.fraction = outcome.state == ui::TRowState::rsDone ? 1 : 0;
   item->output = outcome.output.empty() ? item->row.path : outcome.output;  // nothing to repair: the file itself
-  if (outcome.state == ui::TRowState::rsDone) ++(item->kind == TJobKind::jkRepair ? repaired_ : converted_);
+  // A DPG file that checks clean is done, but nothing was repaired.
+  if (outcome.state == ui::TRowState::rsDone && !outcome.output.empty())
+    ++(item->kind == TJobKind::jkRepair ? repaired_ : converted_);
   if (outcome.state == ui::TRowState::rsFailed) ++failed_;
   ShowRow(id);
 }
@@ -340,7 +394,7 @@ void TConverterForm::RunFinished() {
   run_->Join();
   run_.reset();
   widget_set_.WorkEnded();
-  view_->SetRunning(false);
+  ShowControls();
   view_->SetSummary(SummaryText(converted_, repaired_, failed_, cancelled));
 }
 

@@ -55,10 +55,13 @@ class TConverterForm : public ui::TForm {
   int IndexOf(int id) const;  // -1: not queued
   void ShowRow(int id);
   void ShowRows();
+  ui::TConverterControls Controls() const;
+  void ShowControls();
   void Probe(const TQueueItem& item);
   void RequestPreview();
   void ShowPreview(const std::string& text);
   std::vector<TJob> JobsToRun(const TWindowOptions& options) const;
+  bool RefuseOverwrittenFiles(const std::vector<TJob>& jobs);
   TRunReports ReportsToRows();
   void JobProgress(int id, double fraction, double speed, double elapsed_seconds);
   void JobFinished(int id, const TJobOutcome& outcome);

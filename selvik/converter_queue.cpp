@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "convert_modes.h"
 #include "errors.h"
@@ -24,15 +23,9 @@ class ECancelled : public Exception {
   ECancelled() : Exception("Cancelled.") {}
 };
 
-std::string Printed(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // "29.97", "25", "23.98".
 std::string RateText(double fps) {
-  std::string text = Printed("%.2f", fps);
+  std::string text = DecimalText(fps, 2);
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text;
@@ -46,7 +39,7 @@ std::string ShortSize(std::uint64_t bytes) {
   double value = static_cast<double>(bytes) / 1000;
   std::size_t unit = 0;
   for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
-  return Printed(value < 99.95 ? "%.1f" : "%.0f", value) + " " + kUnits[unit];
+  return DecimalText(value, value < 99.95 ? 1 : 0) + " " + kUnits[unit];
 }
 
 std::string SourceDetails(double duration_seconds, int width, int height, double fps, std::uint64_t file_size) {
@@ -61,7 +54,7 @@ std::string SourceDetails(double duration_seconds, int width, int height, double
 
 std::string ProgressStatus(double fraction, double speed, double elapsed_seconds) {
   std::string status = std::to_string(static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + "%";
-  if (speed > 0) status += "  " + Printed("%.1f", speed) + "x";
+  if (speed > 0) status += "  " + DecimalText(speed, 1) + "x";
   if (fraction > 0.001 && fraction < 1 && elapsed_seconds > 0)
     status += "  " + ClockText(elapsed_seconds * (1 - fraction) / fraction) + " left";
   return status;

@@ -89,7 +89,9 @@ void Fill(dpg::ui::TConverterView& view) {
   view.SelectRow(1);
   view.SetPreview({TestPattern(false), TestPattern(true), "0:42 of 1:23"});
   view.SetSummary("1 converted, 1 failed.");
-  view.SetRunning(true);
+  dpg::ui::TConverterControls running;  // a run: only Cancel takes input
+  running.cancel = true;
+  view.EnableControls(running);
 }
 
 // The controls whose text is cut: narrower than their text needs.

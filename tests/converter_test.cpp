@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "converter_form.h"
+#include "converter_queue.h"
 #include "converter_settings.h"
 #include "dpg_fixture.h"
 #include "errors.h"
@@ -110,6 +113,19 @@ TEST(ConverterSettings, EachIsAKnownOptionWithItsOwnMnemonic) {
     ASSERT_NE(mark, std::string::npos);
     EXPECT_TRUE(mnemonics.insert(static_cast<char>(std::tolower(design.label[mark + 1]))).second) << design.label;
   }
+}
+
+// The queue's texts under a locale whose decimal point is a comma, as the
+// desktop's toolkit may set it: "30 fps", not "30, fps".
+TEST(QueueTexts, NumbersKeepTheirFullStopUnderAnyLocale) {
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_ALL, locale);
+    EXPECT_EQ(SourceDetails(83, 1920, 1080, 30, 120'000'000), "1:23  1920x1080  30 fps  120 MB");
+    EXPECT_EQ(SourceDetails(45, 1280, 720, 29.97, 12'345'678), "0:45  1280x720  29.97 fps  12.3 MB");
+    EXPECT_EQ(ProgressStatus(0.5, 3.14, 10), "50%  3.1x  0:10 left");
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 class ConverterFormTest : public testing::TempDirTest {
@@ -225,6 +241,123 @@ TEST_F(ConverterFormTest, RowsMoveAndGoWithTheirSelection) {
   RunUntilIdle();
   EXPECT_EQ(View().preview->text, "Add videos with Add... or drop them here.");
   EXPECT_FALSE(View().preview->picture);
+}
+
+// Which controls take input is the form's to say: Remove and the moves
+// follow the selected row, and a run leaves only Cancel.
+TEST_F(ConverterFormTest, TheControlsFollowTheSelectionAndTheRun) {
+  for (const char* name : {"a.mp4", "b.mp4"}) fixture::WriteFile(Path(name), "");
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  auto idle = [](bool remove, bool up, bool down) {
+    ui::TConverterControls controls;
+    controls.add = controls.settings = controls.convert = true;
+    controls.remove = remove;
+    controls.move_up = up;
+    controls.move_down = down;
+    return controls;
+  };
+  Open({Path("a.mp4"), Path("b.mp4"), Path("clip.dpg")});
+  EXPECT_EQ(View().controls, idle(false, false, false));  // nothing selected
+  const std::vector<std::pair<int, ui::TConverterControls>> selections = {
+      {0, idle(true, false, true)}, {2, idle(true, true, false)}, {1, idle(true, true, true)},
+      {-1, idle(false, false, false)}};
+  for (const auto& [row, controls] : selections) {
+    SCOPED_TRACE(row);
+    View().events.RowSelected(row);
+    EXPECT_EQ(View().controls, controls);
+  }
+  View().events.RowSelected(2);
+  View().events.RowsRemoved({0});  // the selected file moves up with its row
+  EXPECT_EQ(View().controls, idle(true, true, false));
+  View().events.ConvertClicked();
+  ui::TConverterControls running;
+  running.cancel = true;
+  EXPECT_EQ(View().controls, running);
+  RunUntilIdle();
+  EXPECT_EQ(View().controls, idle(true, true, false));
+}
+
+// A settings file that can't be written (a folder in its place): a changed
+// setting is answered with one error box; the window, its queue and the
+// next events go on.
+TEST_F(ConverterFormTest, ASettingThatCantBeKeptIsOneErrorAndTheWindowStays) {
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  widget_set_.unwritable_settings = Path("config/holmvik/selvik.conf");
+  Open({Path("clip.dpg")});
+  View().events.SettingChanged("--fps", "15");
+  const std::vector<std::string> errors = widget_set_.EventsStartingWith("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("selvik.conf"), std::string::npos) << errors[0];
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  EXPECT_TRUE(widget_set_.EventsStartingWith("terminate").empty());
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].state, ui::TRowState::rsDone);
+  EXPECT_EQ(widget_set_.EventsStartingWith("error").size(), 1u);
+}
+
+// A file of the queue that another row's output would replace is refused
+// before anything runs: both rows say so, and nothing is written.
+TEST_F(ConverterFormTest, AnOutputThatWouldReplaceAQueuedFileIsRefused) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> files;  // queued in this order; *.dpg files are DPG files to repair
+    ui::TSettingValues settings;
+    std::vector<std::string> statuses;
+  };
+  const std::vector<Case> cases = {
+      {"beside", {"movie.mp4", "movie.dpg"}, {},
+       {"Would write over movie.dpg, which is in the queue", "movie.mp4 would write over it"}},
+      {"outdir", {"movie.mp4", "out/movie.dpg"}, {{"--outdir", "out"}},
+       {"Would write over movie.dpg, which is in the queue", "movie.mp4 would write over it"}},
+      {"repair", {"movie.fixed.dpg", "movie.dpg"}, {},
+       {"movie.dpg would write over it", "Would write over movie.fixed.dpg, which is in the queue"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = Path(c.folder) + "/";
+    std::filesystem::create_directories(folder + "out");
+    std::vector<std::string> paths;
+    for (const std::string& name : c.files) {
+      paths.push_back(folder + name);
+      fixture::WriteFile(paths.back(), name.ends_with(".dpg") ? broken_dpg_ : "a video");
+    }
+    ui::TSettingValues settings = c.settings;
+    if (settings.contains("--outdir")) settings["--outdir"] = folder + settings["--outdir"];
+    widget_set_.stored_settings = settings;
+    Open(paths);
+    View().events.ConvertClicked();
+    EXPECT_FALSE(form_->Running());
+    RunUntilIdle();
+    ASSERT_EQ(View().rows.size(), c.statuses.size());
+    for (std::size_t k = 0; k < c.statuses.size(); ++k) {
+      EXPECT_EQ(View().rows[k].state, ui::TRowState::rsFailed);
+      EXPECT_EQ(View().rows[k].status, c.statuses[k]);
+    }
+    EXPECT_TRUE(View().summary.starts_with("Nothing was started: ")) << View().summary;
+    for (const std::string& path : paths)
+      EXPECT_EQ(ReadFile(path), path.ends_with(".dpg") ? broken_dpg_ : "a video") << path;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, paths.size());  // no output, no temporary
+    Close();
+  }
+}
+
+// A DPG file that checks clean is done, but not counted as repaired.
+TEST_F(ConverterFormTest, ACleanDPGFileIsNotCountedAsRepaired) {
+  fixture::WriteFile(Path("clip.dpg"), broken_dpg_);
+  Open({Path("clip.dpg")});
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  Close();
+  Open({Path("clip.fixed.dpg")});
+  View().events.ConvertClicked();
+  RunUntilIdle();
+  ASSERT_EQ(View().rows.size(), 1u);
+  EXPECT_EQ(View().rows[0].status, "Nothing to repair: the file checks clean");
+  EXPECT_EQ(View().summary, "0 converted, 0 failed.");
 }
 
 // The console's widget set has no window: --window is a usage error.

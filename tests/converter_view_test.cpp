@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +96,21 @@ class ConverterViewTest : public testing::TempDirTest {
     view->SetSettings(Designs(), {{"--dpg", "4"}, {"--fps", "15"}, {"--mono", "1"},
                                   {"--thumbnail", "/pictures/t.png"}});
     view->SetAddFilter("Videos|*.mp4;*.mkv|All files|*");
+    view->EnableControls(Idle());
+  }
+
+  // What the form enables when no run goes on and a middle row is selected,
+  // and during a run.
+  static ui::TConverterControls Idle() {
+    ui::TConverterControls controls;
+    controls.add = controls.remove = controls.move_up = controls.move_down = true;
+    controls.settings = controls.convert = true;
+    return controls;
+  }
+  static ui::TConverterControls Running() {
+    ui::TConverterControls controls;
+    controls.cancel = true;
+    return controls;
   }
 
   template <class T>
@@ -269,7 +285,6 @@ TEST_F(ConverterViewTest, QueueButtonsKeysAndClicksReportTheirRows) {
   Find<QPushButton>("up")->click();
   Find<QPushButton>("down")->click();
   ClickRow(0);
-  EXPECT_FALSE(Find<QPushButton>("up")->isEnabled());  // nothing above the first row
   ClickRow(2, Qt::ControlModifier);
   Find<QPushButton>("remove")->click();
   QTest::keyClick(Queue(), Qt::Key_Delete);
@@ -279,10 +294,11 @@ TEST_F(ConverterViewTest, QueueButtonsKeysAndClicksReportTheirRows) {
                                                  "remove 0,2", "remove 0,2", "select 1",
                                                  "activate 1", "convert"}));
   view->SelectRow(-1);
-  EXPECT_FALSE(Find<QPushButton>("remove")->isEnabled());
   EXPECT_TRUE(TakeLog().empty());
 }
 
+// The controls take input as the form says (its rules are tested with the
+// form); a control that is off takes no key or drop either.
 TEST_F(ConverterViewTest, RunningDisablesTheQueueSettingsAndConvertAndEnablesCancel) {
   SetThreeRows();
   view->SelectRow(1);
@@ -292,7 +308,7 @@ TEST_F(ConverterViewTest, RunningDisablesTheQueueSettingsAndConvertAndEnablesCan
   EXPECT_FALSE(enabled("cancel"));
   EXPECT_TRUE(Find<QLineEdit>("--fps")->isEnabled());
 
-  view->SetRunning(true);
+  view->EnableControls(Running());
   for (const QString& name : queue_and_run) EXPECT_FALSE(enabled(name)) << name.toStdString();
   EXPECT_FALSE(Find<QLineEdit>("--fps")->isEnabled());
   EXPECT_FALSE(Find<QComboBox>("--dpg")->isEnabled());
@@ -304,9 +320,14 @@ TEST_F(ConverterViewTest, RunningDisablesTheQueueSettingsAndConvertAndEnablesCan
   Find<QPushButton>("cancel")->click();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"cancel"});
 
-  view->SetRunning(false);
+  view->EnableControls(Idle());
   EXPECT_TRUE(enabled("convert"));
   EXPECT_FALSE(enabled("cancel"));
+  ui::TConverterControls first_row = Idle();  // the first row selected: nothing above it
+  first_row.move_up = false;
+  view->EnableControls(first_row);
+  EXPECT_FALSE(enabled("up"));
+  EXPECT_TRUE(enabled("down"));
 }
 
 struct TDrop {
@@ -396,6 +417,41 @@ TEST_F(ConverterViewTest, ThePositionIsReportedWhenADragEndsOrKeysSettle) {
   EXPECT_TRUE(log.empty());
   QTest::qWait(400);
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"position 0.600000"});
+}
+
+// The events go through the application's dispatch: a handler that fails
+// (the settings file can't be written) is answered with one error box, and
+// the window stays and takes the next act.
+TEST_F(ConverterViewTest, AFailingEventIsOneErrorBoxAndTheWindowStays) {
+  ui::TApplication application(widget_set, {"selvik"});
+  application.SetTitle("selvik");
+  ui::TFormDesign design;
+  design.Caption = "selvik";
+  widget_set.CreateMainWindow(design);
+  ui::TConverterEvents events;
+  events.SettingChanged = [](const std::string&, const std::string&) {
+    throw EWriteError("/home/user/.config/holmvik/selvik.conf", EISDIR);
+  };
+  events.ConvertClicked = [this] { log.push_back("convert"); };
+  view = widget_set.CreateConverterView(ui::DispatchedEvents(application, events));
+  view->SetSettings(Designs(), {});
+  view->EnableControls(Idle());
+  Window()->show();
+  QStringList boxes;
+  TModalDriver driver({[&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    boxes << box->text();
+    box->button(QMessageBox::Ok)->click();
+  }});
+  Find<QCheckBox>("--mono")->click();
+  Find<QPushButton>("convert")->click();
+  EXPECT_EQ(driver.Done(), 1u);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains("selvik.conf")) << boxes[0].toStdString();
+  EXPECT_TRUE(Window()->isVisible());
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"convert"});
+  EXPECT_EQ(application.ExitCode, 1);
 }
 
 class ConverterCloseTest : public ConverterViewTest, public ::testing::WithParamInterface<bool> {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ extern "C" {
 #include "decode_file.h"
 #include "encode.h"
 #include "errors.h"
+#include "loudness.h"
 #include "mpeg.h"
 #include "picture_layout.h"
 #include "test_support.h"
@@ -1183,6 +1185,20 @@ TEST_F(EncodeFailureTest, SaysWhyTheSoundWasNotNormalised) {
                                     [&](const std::string& warning) { return warning.rfind(row.says, 0) == 0; });
     EXPECT_EQ(said, 1) << ::testing::PrintToString(result.warnings);
   }
+}
+
+// The gain's filters under a locale whose decimal point is a comma (the
+// desktop's toolkit sets the user's): a comma would end the filter.
+TEST(GainFilters, NumbersKeepTheirFullStopUnderAnyLocale) {
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_ALL, locale);
+    EXPECT_EQ(GainFilters({5.7414, false, 0}), "aformat=sample_fmts=flt,volume=volume=5.741dB:precision=float");
+    EXPECT_EQ(GainFilters({-2.5, true, -3}),
+              "aformat=sample_fmts=flt,volume=volume=-2.500dB:precision=float,"
+              "alimiter=limit=0.7079:level=false:latency=true");
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 // ------------------------------------------------------------ subtitles

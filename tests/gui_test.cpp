@@ -191,6 +191,26 @@ INSTANTIATE_TEST_SUITE_P(Locales, GuiLocaleTest, ::testing::Values("C.UTF-8", "j
                            return name;
                          });
 
+// Making the application object sets the whole locale from the
+// environment again, as Qt's does under LANG=de_DE.UTF-8: the widget set
+// puts the C library's numbers (FFmpeg's filter strings) back in the C
+// locale and leaves the user's texts.
+TEST(QtWidgetSetLocale, NumbersGoBackToTheCLocaleTextsStayTheUsers) {
+  if (!testing::LocaleInstalled("de_DE.UTF-8")) {
+    ADD_FAILURE() << "locale de_DE.UTF-8 is missing; scripts/setup.sh --tests makes it";
+    return;
+  }
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  int argc = 1;
+  char* argv[] = {const_cast<char*>("program"), nullptr};
+  ui::TQtWidgetSet widget_set(argc, argv);
+  const std::string decimal_point = std::localeconv()->decimal_point;
+  const std::string texts = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(decimal_point, ".");
+  EXPECT_EQ(texts, "de_DE.UTF-8");
+}
+
 TEST_F(GuiTest, BrelundShowsTheReportInItsMemo) {
   fixture::WriteSampleFile(Path("clip.dpg"), {});
   Start(brelund::Main, {Path("clip.dpg")});

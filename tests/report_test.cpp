@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <clocale>
+#include <tuple>
+#include <vector>
 
 #include "_dpg_const.h"
 #include "dpg_fixture.h"
@@ -39,6 +41,22 @@ TEST(FormatFixed4, RoundsTo18DigitsThenCutsWithTiesAwayFromZero) {
   }
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(FormatFixed4(24.0L, ","), "24,0000");
+}
+
+// The numbers of FFmpeg's filter strings and of the converter window's
+// texts: a full stop whatever the C library's locale, rounded as printf's
+// "%.Nf" rounds.
+TEST(DecimalText, WritesAFullStopUnderEveryLocale) {
+  const std::vector<std::tuple<double, int, std::string>> cases = {
+      {5.7414, 3, "5.741"},  {-12.0, 3, "-12.000"}, {0.70794578, 4, "0.7079"},
+      {29.97, 2, "29.97"},   {30.0, 2, "30.00"},     {99.96, 0, "100"},
+      {0.125, 2, "0.12"},    {1234567.25, 1, "1234567.2"}};
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    for (const auto& [value, decimals, text] : cases)
+      EXPECT_EQ(DecimalText(value, decimals), text) << text << " under " << locale;
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 class ReportTest : public testing::TempDirTest {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <xcb/xcb.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,11 @@ class TQtMainWindow : public QWidget {
 TQtWidgetSet::TQtWidgetSet(int& argc, char** argv) {
   if (QApplication::instance() == nullptr)
     owned_application_ = std::make_unique<QApplication>(argc, argv);
+  // Making the application sets the whole locale from the environment
+  // again.  Numbers the C library formats (FFmpeg's filter strings among
+  // them) go back to the C locale, as InitializeLocale left them; texts
+  // keep the user's encoding.
+  std::setlocale(LC_NUMERIC, "C");
   // The loop ends on a terminate request only, which closing the main
   // window makes; a closed message box must not end it.
   QApplication::setQuitOnLastWindowClosed(false);

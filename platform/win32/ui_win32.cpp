@@ -2,7 +2,6 @@
 
 #include <commdlg.h>
 
-#include "ui_converter_win32.h"
 #include "unicode.h"
 
 namespace dpg::ui {
@@ -152,8 +151,9 @@ void TWin32WidgetSet::CreateMainWindow(const TFormDesign& design) {
 }
 
 TConverterView* TWin32WidgetSet::CreateConverterView(const TConverterEvents& events) {
+  if (!converter_maker_) return nullptr;
   caption_bar_only_ = false;
-  converter_ = std::make_unique<TWin32ConverterView>(main_, design_, events);
+  converter_ = converter_maker_(main_, design_, events);
   return converter_.get();
 }
 

@@ -18,7 +18,16 @@
 
 namespace dpg::ui {
 
-class TWin32ConverterView;
+// The converter window's view: the program's own (selvik's), made in the
+// main window, where it takes the window's messages first.
+class TWin32WindowView : public TConverterView {
+ public:
+  // A message of the main window; true with result set when the view took it.
+  virtual bool HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) = 0;
+};
+
+using TWin32ConverterViewMaker = std::function<std::unique_ptr<TWin32WindowView>(
+    HWND main, const TFormDesign& design, const TConverterEvents& events)>;
 
 class TWin32WidgetSet : public TWidgetSet {
  public:
@@ -39,7 +48,9 @@ class TWin32WidgetSet : public TWidgetSet {
   void RunLoop() override;
   void Terminate() override;
   void Post(std::function<void()> task) override;
+  // None unless the program gave the widget set its view.
   TConverterView* CreateConverterView(const TConverterEvents& events) override;
+  void SetConverterViewMaker(TWin32ConverterViewMaker maker) { converter_maker_ = std::move(maker); }
 
   HWND MainWindow() const { return main_; }
 
@@ -54,7 +65,8 @@ class TWin32WidgetSet : public TWidgetSet {
   HWND main_ = nullptr;
   HWND memo_ = nullptr;
   TFormDesign design_;
-  std::unique_ptr<TWin32ConverterView> converter_;
+  TWin32ConverterViewMaker converter_maker_;
+  std::unique_ptr<TWin32WindowView> converter_;
   HFONT memo_font_ = nullptr;
   bool caption_bar_only_ = false;
   int client_width_ = 0;

@@ -195,5 +195,63 @@ for name in a b wide; do
   check "Yes: $name.dpg, made before, stays" "clean DPG1" "$(checks_clean "$videos/$name.dpg")"
 done
 
+# 5. Under a locale whose decimal point is a comma (Qt sets the user's
+# when selvik makes its application): the Details column says "24 fps",
+# and normalizing the loudness (Alt+L) gives FFmpeg its
+# gain with a full stop, so the row is converted.
+LC_ALL= LANG=de_DE.UTF-8 start_selvik a.mp4
+details=$(wait_for queue.row0 " fps " 30 | awk -F ' \\| ' '{ print $2 }')
+check "German locale: the Details column says 24 fps" yes "$([[ $details == *" 24 fps "* ]] && echo yes || echo "$details")"
+keys alt+l
+sleep 0.5
+check "German locale: Normalize loudness is checked" yes \
+  "$(grep -qx -e '--normalize=1' "$settings_file" 2>/dev/null && echo yes || echo no)"
+keys Return
+normalized=$(wait_for queue.row0 "check passed|Cannot|rror" 60)
+check "German locale: the normalized row is converted" yes \
+  "$([[ $normalized == *"a.dpg, "*"check passed"* ]] && echo yes || echo "$normalized")"
+check "German locale: a.dpg checks clean" "clean DPG1" "$(checks_clean "$videos/a.dpg")"
+wmctrl -i -c "$window"
+wait_selvik
+
+# 6. A folder where the settings file should be: a changed setting is
+# answered with one error box; the window and its queue stay.
+mkdir -p "$work/folder-config/holmvik/selvik.conf"
+XDG_CONFIG_HOME=$work/folder-config start_selvik a.mp4 b.mkv
+keys alt+v Down
+error=$(wait_for messagebox.text "." 10)
+screenshot settings-error
+check "a setting that can't be kept: an error box names the file" yes \
+  "$([[ $error == *selvik.conf* ]] && echo yes || echo "$error")"
+check "a setting that can't be kept: one error box" 1 "$(grep -c '^messagebox.text' "$WINDOW_PROBE_FILE")"
+xdotool key --clearmodifiers Return
+check "a setting that can't be kept: the box goes" "" "$(wait_for messagebox.text '^$' 5)"
+sleep 1
+check "a setting that can't be kept: no second box" "" "$(probe messagebox.text)"
+check "a setting that can't be kept: selvik keeps its window" yes \
+  "$(kill -0 "$selvik" 2>/dev/null && [ -n "$(probe queue.rows)" ] && echo yes || echo no)"
+check "a setting that can't be kept: the queue stays" 2 "$(probe queue.rows)"
+wmctrl -i -c "$window"
+wait_selvik
+check "a setting that can't be kept: closing ends selvik, with status 1 for the error" 1 "$status"
+
+# 7. A video whose output is a DPG file of the queue: refused before
+# anything runs, both rows say so, and the DPG file stays as it was.
+cp "$videos/b.dpg" "$videos/a.dpg"
+before=$(md5sum <"$videos/a.dpg")
+start_selvik a.mp4 a.dpg
+keys Return
+refused=$(wait_for summary.text "^Nothing was started" 10)
+check "a queued file in the way: the run is refused" yes \
+  "$([[ $refused == *"a.mp4 would write over a.dpg"* ]] && echo yes || echo "$refused")"
+check "a queued file in the way: the video's row says why" "Would write over a.dpg, which is in the queue" "$(state_of 0)"
+check "a queued file in the way: the DPG file's row says why" "a.mp4 would write over it" "$(state_of 1)"
+sleep 1
+check "a queued file in the way: a.dpg is as it was" "$before" "$(md5sum <"$videos/a.dpg")"
+check "a queued file in the way: no repair is written" no "$([ -e "$videos/a.fixed.dpg" ] && echo yes || echo no)"
+check "a queued file in the way: no temporaries" 0 "$(temporaries)"
+wmctrl -i -c "$window"
+wait_selvik
+
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "selvik's messages:"; cat "$work/selvik.log"; exit 1; }

@@ -3,7 +3,7 @@
 // running at 42 %, failed), a preview picture and a thumbnail.  Once the
 // loop runs it drops two files on the window as Explorer would, and keeps
 // settings through the INI file and back.  Every event is printed on
-// stdout, a line each; Convert starts a "run" (SetRunning), Cancel ends it;
+// stdout, a line each; Convert starts a "run" (only Cancel enabled), Cancel ends it;
 // the first close request is refused, the second accepted.
 #include <windows.h>
 #include <shlobj.h>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "converter_view.h"
 #include "ui_win32.h"
 #include "unicode.h"
 
@@ -120,6 +121,20 @@ void KeepSettings(TConverterView& view) {
   if (before) std::ofstream(file, std::ios::binary) << *before;
 }
 
+// What the form enables when idle with a middle row selected, and during a run.
+TConverterControls Idle() {
+  TConverterControls controls;
+  controls.add = controls.remove = controls.move_up = controls.move_down = true;
+  controls.settings = controls.convert = true;
+  return controls;
+}
+
+TConverterControls Running() {
+  TConverterControls controls;
+  controls.cancel = true;
+  return controls;
+}
+
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "|") + part;
@@ -162,21 +177,23 @@ int main() {
   };
   events.ConvertClicked = [&] {
     Print("ConvertClicked");
-    view->SetRunning(true);
+    view->EnableControls(Running());
   };
   events.CancelClicked = [&] {
     Print("CancelClicked");
-    view->SetRunning(false);
+    view->EnableControls(Idle());
   };
   events.CloseRequested = [&] {
     Print("CloseRequested");
     return ++close_requests > 1;
   };
+  ProvideConverterView(widgets);
   view = widgets.CreateConverterView(events);
   view->SetSettings(Designs(), {{"--version", "2"}, {"--mono", "1"}, {"--fps", "12"}});
   view->SetAddFilter("Videos|*.mp4;*.mkv;*.avi|All files|*.*");
   view->SetRows(Rows());
   view->SelectRow(1);
+  view->EnableControls(Idle());
   view->SetPreview({Picture(), Thumbnail(), "0:20 of 0:45, letterboxed"});
   view->SetSummary("1 converted, 1 failed.");
   widgets.Post([&] {

@@ -63,7 +63,9 @@ press alt+m
 check "a mnemonic reaches its control" "SettingChanged --mono=" "$(wait_event 'SettingChanged --mono=.*')"
 press alt+f
 xdotool type --delay 50 15
-check "typing over a field's text" "SettingChanged --fps=15" "$(wait_event 'SettingChanged --fps=15')"
+press Tab
+check "typing over a field's text, told once the field is left" "SettingChanged --fps=15" \
+  "$(wait_event 'SettingChanged --fps=.*')"
 # The first row lies under the list's heading, at the window's top left.
 xdotool mousemove --window "$window" 60 45 click --repeat 2 --delay 80 1
 check "a double-click on a row activates it" "RowActivated 0" "$(wait_event 'RowActivated .*')"

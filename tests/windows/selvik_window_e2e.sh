@@ -5,7 +5,8 @@
 # window_probe.exe, the outputs are checked by brelund.exe; Cancel stops a
 # long job leaving nothing behind, and so does closing the window during
 # one, once its question is answered Yes (No keeps it running); selvik.exe
-# alone opens the window.  A screenshot is left in BUILD_DIR/screenshots.
+# alone opens the window; a settings file that can't be written is one
+# error box, and a queued file that an output would replace is refused.  A screenshot is left in BUILD_DIR/screenshots.
 #   selvik_window_e2e.sh BINDIR BUILD_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
@@ -173,6 +174,46 @@ probe rows "$title" >"$work/rows" && status=0 || status=$?
 check "its queue is there and empty" "0 " "$status $(xargs <"$work/rows")"
 close_selvik $selvik
 check "it closes with status 0" 0 "$status"
+
+# 4. A folder where the settings file should be: a changed setting is
+#    answered with one error box; the window and its queue stay.
+settings_folders=("$WINEPREFIX"/drive_c/users/*/AppData/Roaming)
+for folder in "${settings_folders[@]}"; do mkdir -p "$folder/holmvik/selvik.ini"; done
+start_selvik "$videos" --window a.mp4 b.mkv
+selvik=$started
+window=$(converter_window)
+wait_output rows 30 '^b\.mkv' >/dev/null
+# Alt+V to the version; Down chooses another.
+press "$window" alt+v
+press "$window" Down
+error=$(probe box "$title") && answered=yes || answered=no
+check "a setting that can't be kept: an error box names the file" yes \
+  "$(yes_no grep -q 'selvik.ini' <<<"$error")"
+check "a setting that can't be kept: the box has an OK that puts it away" yes "$answered"
+second=$(timeout 15 "$wine" "$bin/window_probe.exe" box "$title" 2>/dev/null | tr -d '\r' || true)
+check "a setting that can't be kept: no second box" "" "$second"
+check "a setting that can't be kept: selvik.exe keeps its window and queue" "yes 2" \
+  "$(yes_no kill -0 $selvik 2>/dev/null) $(rows | wc -l)"
+close_selvik $selvik
+check "a setting that can't be kept: closing ends selvik.exe, with status 1 for the error" 1 "$status"
+for folder in "${settings_folders[@]}"; do rm -rf "$folder/holmvik/selvik.ini"; done
+
+# 5. A video whose output is a DPG file of the queue: refused before
+#    anything runs, both rows say so, and the DPG file stays as it was.
+before=$(md5sum <"$videos/b.dpg")
+start_selvik "$videos" --window b.mkv b.dpg
+selvik=$started
+window=$(converter_window)
+wait_output rows 30 '^b\.dpg' >/dev/null
+press "$window" Return
+check "a queued file in the way: the run is refused" yes \
+  "$(yes_no grep -q 'Nothing was started: b.mkv would write over b.dpg' <<<"$(wait_output statics 30 'Nothing was started')")"
+check "a queued file in the way: both rows say why" \
+  "Would write over b.dpg, which is in the queue
+b.mkv would write over it" "$(rows | cut -f3)"
+check "a queued file in the way: b.dpg is as it was, no repair is written" "$before no" \
+  "$(md5sum <"$videos/b.dpg") $(yes_no test -e "$videos/b.fixed.dpg")"
+close_selvik $selvik
 
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "converter_view.h"
 #include "errors.h"
 #include "screen_size.h"
 #include "ui_win32.h"
@@ -181,6 +182,13 @@ std::wstring SettingsPath(bool make_folder) {
 
 }  // namespace
 
+void ProvideConverterView(TWidgetSet& widget_set) {
+  if (auto* win32 = dynamic_cast<TWin32WidgetSet*>(&widget_set))
+    win32->SetConverterViewMaker([](HWND main, const TFormDesign& design, const TConverterEvents& events) {
+      return std::make_unique<TWin32ConverterView>(main, design, events);
+    });
+}
+
 std::vector<std::wstring> SelectedFiles(const wchar_t* buffer) {
   std::vector<std::wstring> names;
   for (const wchar_t* name = buffer; *name != L'\0'; name += names.back().size() + 1)
@@ -248,7 +256,7 @@ TWin32ConverterView::TWin32ConverterView(HWND main, const TFormDesign& design,
   CreateControls();
   UpdateFont();
   DragAcceptFiles(main_, TRUE);
-  EnableControls();
+  ApplyControls();
   FitWindowToContents();
 }
 
@@ -259,12 +267,7 @@ TWin32ConverterView::~TWin32ConverterView() {
 
 template <class Handler, class... Args>
 void TWin32ConverterView::Fire(const Handler& handler, Args&&... args) {
-  if (!handler) return;
-  try {
-    handler(std::forward<Args>(args)...);
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  }
+  if (handler) handler(std::forward<Args>(args)...);
 }
 
 HWND TWin32ConverterView::AddControl(const wchar_t* window_class, const std::wstring& text,
@@ -511,7 +514,7 @@ void TWin32ConverterView::SetSettings(const std::vector<TSettingDesign>& designs
     auto value = values.find(row.design.key);
     SetSettingValue(row.design.key, value != values.end() ? value->second : std::string());
   }
-  EnableControls();
+  ApplyControls();
   FitWindowToContents();
   Layout();
 }
@@ -520,6 +523,7 @@ void TWin32ConverterView::SetSettingValue(const std::string& key, const std::str
   auto row = std::find_if(settings_.begin(), settings_.end(),
                           [&](const TSettingRow& r) { return r.design.key == key; });
   if (row == settings_.end()) return;
+  row->reported = value;
   updating_ = true;
   switch (row->design.kind) {
     case TSettingKind::skChoice: {
@@ -539,9 +543,17 @@ void TWin32ConverterView::SetSettingValue(const std::string& key, const std::str
   updating_ = false;
 }
 
-void TWin32ConverterView::ReportSetting(const TSettingRow& setting) {
+void TWin32ConverterView::ReportSetting(TSettingRow& setting) {
   std::optional<std::string> value = SettingValue(setting);
-  if (value) Fire(events_.SettingChanged, setting.design.key, *value);
+  if (!value || *value == setting.reported) return;
+  setting.reported = *value;
+  Fire(events_.SettingChanged, setting.design.key, *value);
+}
+
+void TWin32ConverterView::CommitEdits() {
+  for (TSettingRow& setting : settings_)
+    if (setting.design.kind != TSettingKind::skChoice && setting.design.kind != TSettingKind::skFlag)
+      ReportSetting(setting);
 }
 
 // What a setting's control holds; none for a list with nothing chosen.
@@ -566,8 +578,9 @@ void TWin32ConverterView::Browse(TSettingRow& setting) {
   const auto chosen = setting.design.kind == TSettingKind::skFolder
                           ? ChooseFolder(main_, current)
                           : ChooseFile(main_, setting.design.filter, current);
-  // The edit's change notification reports it.
-  if (chosen) SetWindowTextW(setting.control, chosen->c_str());
+  if (!chosen) return;
+  SetWindowTextW(setting.control, chosen->c_str());
+  ReportSetting(setting);
 }
 
 void TWin32ConverterView::SetAddFilter(const std::string& filter) { add_filter_ = filter; }
@@ -583,7 +596,7 @@ void TWin32ConverterView::SetRows(const std::vector<TQueueRow>& rows) {
   InvalidateRect(list_, nullptr, TRUE);
   updating_ = false;
   reported_row_ = -1;
-  EnableControls();
+  ApplyControls();
 }
 
 void TWin32ConverterView::InsertRow(int index, const TQueueRow& row) {
@@ -630,7 +643,7 @@ void TWin32ConverterView::SelectRow(int index) {
   }
   updating_ = false;
   reported_row_ = CurrentRow();
-  EnableControls();
+  ApplyControls();
 }
 
 std::vector<int> TWin32ConverterView::SelectedRows() const {
@@ -651,29 +664,31 @@ int TWin32ConverterView::CurrentRow() const {
 }
 
 void TWin32ConverterView::ReportSelection() {
-  EnableControls();
   const int row = CurrentRow();
   if (row == reported_row_) return;
   reported_row_ = row;
   Fire(events_.RowSelected, row);
 }
 
-void TWin32ConverterView::EnableControls() {
-  const bool idle = !running_;
-  const int current = CurrentRow(), count = static_cast<int>(rows_.size());
-  EnableWindow(add_, idle);
-  EnableWindow(remove_, idle && current >= 0);
-  EnableWindow(up_, idle && current > 0);
-  EnableWindow(down_, idle && current >= 0 && current + 1 < count);
+void TWin32ConverterView::EnableControls(const TConverterControls& controls) {
+  controls_ = controls;
+  ApplyControls();
+}
+
+void TWin32ConverterView::ApplyControls() {
+  EnableWindow(add_, controls_.add);
+  EnableWindow(remove_, controls_.remove);
+  EnableWindow(up_, controls_.move_up);
+  EnableWindow(down_, controls_.move_down);
   for (const TSettingRow& row : settings_)
     for (HWND control : {row.label, row.control, row.browse})
-      if (control != nullptr) EnableWindow(control, idle);
-  EnableWindow(convert_, idle);
-  EnableWindow(cancel_, running_);
+      if (control != nullptr) EnableWindow(control, controls_.settings);
+  EnableWindow(convert_, controls_.convert);
+  EnableWindow(cancel_, controls_.cancel);
   // A disabled control keeps no focus: the keyboard goes on from the list.
   HWND focus = GetFocus();
   if (focus != nullptr && IsChild(main_, focus) && !IsWindowEnabled(focus))
-    SetFocus(running_ ? cancel_ : list_);
+    SetFocus(controls_.cancel ? cancel_ : list_);
 }
 
 void TWin32ConverterView::SetPreview(const TPreview& preview) {
@@ -697,11 +712,6 @@ void TWin32ConverterView::SetPreview(const TPreview& preview) {
   SetWindowTextW(preview_text_, Widen(preview.text).c_str());
   for (const RECT* place : {&picture_2x_, &picture_1x_, &thumbnail_place_})
     InvalidateRect(main_, place, FALSE);
-}
-
-void TWin32ConverterView::SetRunning(bool running) {
-  running_ = running;
-  EnableControls();
 }
 
 void TWin32ConverterView::SetSummary(const std::string& text) {
@@ -747,17 +757,13 @@ void TWin32ConverterView::DropFiles(HDROP drop) {
   }
   DragFinish(drop);
   // While a run goes on the queue takes no files, as its Add button shows.
-  if (!running_ && !paths.empty()) Fire(events_.FilesAdded, paths);
+  if (controls_.add && !paths.empty()) Fire(events_.FilesAdded, paths);
 }
 
-void TWin32ConverterView::ShowError(const std::string& message) {
-  MessageBoxW(main_, Widen(ErrorBoxText(message)).c_str(), WindowText(main_).c_str(),
-              MB_OK | MB_ICONERROR);
-}
-
-// Whether a notification of a setting's control tells of a new value.
+// Whether a notification of a setting's control may tell of a new value:
+// an edit field's when it is left, not at every key.
 static bool IsChange(const TSettingDesign& design, int code) {
-  return code == CBN_SELCHANGE || code == EN_CHANGE ||
+  return code == CBN_SELCHANGE || code == EN_KILLFOCUS ||
          (code == BN_CLICKED && design.kind == TSettingKind::skFlag);
 }
 
@@ -777,7 +783,7 @@ void TWin32ConverterView::Command(int id, int code, HWND control) {
   switch (id) {
     case kAddId: AddFiles(); break;
     case kRemoveId:
-      if (!running_ && !SelectedRows().empty()) Fire(events_.RowsRemoved, SelectedRows());
+      if (controls_.remove && !SelectedRows().empty()) Fire(events_.RowsRemoved, SelectedRows());
       break;
     case kUpId:
     case kDownId:
@@ -785,7 +791,9 @@ void TWin32ConverterView::Command(int id, int code, HWND control) {
         Fire(events_.RowMoved, row, id == kUpId ? row - 1 : row + 1);
       break;
     case kConvertId:
-      if (IsWindowEnabled(convert_)) Fire(events_.ConvertClicked);
+      if (!IsWindowEnabled(convert_)) break;
+      CommitEdits();
+      Fire(events_.ConvertClicked);
       break;
     case kCancelId:
       if (IsWindowEnabled(cancel_)) Fire(events_.CancelClicked);
@@ -807,7 +815,7 @@ bool TWin32ConverterView::Notify(const NMHDR& header, LRESULT& result) {
       return false;
     }
     case LVN_KEYDOWN:
-      if (reinterpret_cast<const NMLVKEYDOWN&>(header).wVKey == VK_DELETE && !running_ &&
+      if (reinterpret_cast<const NMLVKEYDOWN&>(header).wVKey == VK_DELETE && controls_.remove &&
           !SelectedRows().empty())
         Fire(events_.RowsRemoved, SelectedRows());
       return false;
@@ -1016,16 +1024,8 @@ bool TWin32ConverterView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
       return true;
     case WM_CLOSE:
       // Kept open when the form says so; else the widget set ends the loop.
-      if (events_.CloseRequested) {
-        bool close = false;
-        try {
-          close = events_.CloseRequested();
-        } catch (const std::exception& error) {
-          ShowError(error.what());
-        }
-        return !close;
-      }
-      return false;
+      CommitEdits();
+      return events_.CloseRequested && !events_.CloseRequested();
   }
   return false;
 }

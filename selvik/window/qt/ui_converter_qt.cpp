@@ -189,7 +189,7 @@ TQtConverterView::TQtConverterView(QWidget* parent, TConverterEvents events)
   position_timer_.setSingleShot(true);
   position_timer_.setInterval(kPositionDelayMs);
   connect(&position_timer_, &QTimer::timeout, this, [this] { ReportPosition(); });
-  SetRunning(false);
+  EnableControls(controls_);
 }
 
 QPushButton* TQtConverterView::MakeButton(const QString& text, const char* name,
@@ -217,7 +217,6 @@ QWidget* TQtConverterView::MakeQueue() {
   queue_->header()->setStretchLastSection(true);
   queue_->setMinimumHeight(queue_->fontMetrics().height() * 6);
   // A click sets the current row before it selects it: the selection decides.
-  connect(queue_, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
   connect(queue_, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   connect(queue_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (events_.RowActivated) events_.RowActivated(queue_->indexOfTopLevelItem(item));
@@ -473,7 +472,6 @@ void TQtConverterView::SetRows(const std::vector<TQueueRow>& rows) {
   for (int column : {kNameColumn, kDetailsColumn}) queue_->resizeColumnToContents(column);
   selected_ = CurrentRow();
   updating_ = false;
-  UpdateButtons();
 }
 
 void TQtConverterView::UpdateRow(int index, const TQueueRow& row) {
@@ -517,7 +515,6 @@ void TQtConverterView::SelectRow(int index) {
   }
   selected_ = CurrentRow();
   updating_ = false;
-  UpdateButtons();
 }
 
 // The row the preview and the move buttons are for: the current row when it
@@ -535,7 +532,6 @@ int TQtConverterView::CurrentRow() const {
 }
 
 void TQtConverterView::SelectionChanged() {
-  UpdateButtons();
   if (updating_) return;
   const int row = CurrentRow();
   if (row == selected_) return;
@@ -551,21 +547,15 @@ void TQtConverterView::SetPreview(const TPreview& preview) {
   preview_text_->setText(ToQt(preview.text));
 }
 
-void TQtConverterView::SetRunning(bool running) {
-  running_ = running;
-  settings_box_->setEnabled(!running);
-  convert_->setEnabled(!running);
-  cancel_->setEnabled(running);
-  UpdateButtons();
-}
-
-void TQtConverterView::UpdateButtons() {
-  const int rows = queue_->topLevelItemCount();
-  const int current = CurrentRow();
-  add_->setEnabled(!running_);
-  remove_->setEnabled(!running_ && !queue_->selectedItems().isEmpty());
-  up_->setEnabled(!running_ && current > 0);
-  down_->setEnabled(!running_ && current >= 0 && current + 1 < rows);
+void TQtConverterView::EnableControls(const TConverterControls& controls) {
+  controls_ = controls;
+  add_->setEnabled(controls.add);
+  remove_->setEnabled(controls.remove);
+  up_->setEnabled(controls.move_up);
+  down_->setEnabled(controls.move_down);
+  settings_box_->setEnabled(controls.settings);
+  convert_->setEnabled(controls.convert);
+  cancel_->setEnabled(controls.cancel);
 }
 
 void TQtConverterView::SetSummary(const std::string& text) { summary_->setText(ToQt(text)); }
@@ -584,7 +574,7 @@ void TQtConverterView::AddFiles() {
 }
 
 void TQtConverterView::RemoveRows() {
-  if (running_) return;
+  if (!controls_.remove) return;
   std::vector<int> rows;
   for (QTreeWidgetItem* item : queue_->selectedItems())
     rows.push_back(queue_->indexOfTopLevelItem(item));
@@ -595,23 +585,23 @@ void TQtConverterView::RemoveRows() {
 
 void TQtConverterView::MoveUp() {
   const int row = CurrentRow();
-  if (!running_ && row > 0 && events_.RowMoved) events_.RowMoved(row, row - 1);
+  if (controls_.move_up && row > 0 && events_.RowMoved) events_.RowMoved(row, row - 1);
 }
 
 void TQtConverterView::MoveDown() {
   const int row = CurrentRow();
-  if (!running_ && row >= 0 && row + 1 < queue_->topLevelItemCount() && events_.RowMoved)
+  if (controls_.move_down && row >= 0 && row + 1 < queue_->topLevelItemCount() && events_.RowMoved)
     events_.RowMoved(row, row + 1);
 }
 
 void TQtConverterView::Convert() {
-  if (running_) return;
+  if (!controls_.convert) return;
   CommitEdits();
   if (events_.ConvertClicked) events_.ConvertClicked();
 }
 
 void TQtConverterView::CancelRun() {
-  if (running_ && events_.CancelClicked) events_.CancelClicked();
+  if (controls_.cancel && events_.CancelClicked) events_.CancelClicked();
 }
 
 void TQtConverterView::ReportPosition() {
@@ -658,12 +648,12 @@ std::vector<std::string> LocalFiles(const QMimeData* data) {
 }  // namespace
 
 void TQtConverterView::dragEnterEvent(QDragEnterEvent* event) {
-  if (!running_ && !LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
+  if (controls_.add && !LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TQtConverterView::dropEvent(QDropEvent* event) {
   const std::vector<std::string> paths = LocalFiles(event->mimeData());
-  if (running_ || paths.empty()) return;
+  if (!controls_.add || paths.empty()) return;
   event->acceptProposedAction();
   if (events_.FilesAdded) events_.FilesAdded(paths);
 }

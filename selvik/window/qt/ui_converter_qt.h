@@ -41,7 +41,7 @@ class TQtConverterView : public QWidget, public TConverterView {
   void UpdateRow(int index, const TQueueRow& row) override;
   void SelectRow(int index) override;
   void SetPreview(const TPreview& preview) override;
-  void SetRunning(bool running) override;
+  void EnableControls(const TConverterControls& controls) override;
   void SetSummary(const std::string& text) override;
   bool AskYesNo(const std::string& question) override;
   void ShowInFolder(const std::string& path) override;
@@ -91,14 +91,13 @@ class TQtConverterView : public QWidget, public TConverterView {
   void ReportPosition();
   void FillRow(int index, const TQueueRow& row);
   int CurrentRow() const;
-  void UpdateButtons();
   void UpdateTabOrder();
   void FitWindow();
 
   TConverterEvents events_;
   std::string add_filter_;
   QString last_folder_;
-  bool running_ = false;
+  TConverterControls controls_;  // what the form lets take input
   bool updating_ = false;  // changes made through the interface are not reported back
   int selected_ = -1;      // the row the form knows as selected
 

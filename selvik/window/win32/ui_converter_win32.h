@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "ui.h"
+#include "ui_win32.h"
 
 namespace dpg::ui {
 
-class TWin32ConverterView : public TConverterView {
+class TWin32ConverterView : public TWin32WindowView {
  public:
   TWin32ConverterView(HWND main, const TFormDesign& design, const TConverterEvents& events);
   ~TWin32ConverterView() override;
@@ -32,15 +33,14 @@ class TWin32ConverterView : public TConverterView {
   void UpdateRow(int index, const TQueueRow& row) override;
   void SelectRow(int index) override;
   void SetPreview(const TPreview& preview) override;
-  void SetRunning(bool running) override;
+  void EnableControls(const TConverterControls& controls) override;
   void SetSummary(const std::string& text) override;
   bool AskYesNo(const std::string& question) override;
   void ShowInFolder(const std::string& path) override;
   TSettingValues LoadSettings() override;
   void SaveSettings(const TSettingValues& values) override;
 
-  // A message of the main window; true with result set when the view took it.
-  bool HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  bool HandleMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
   struct TSettingRow {
@@ -48,6 +48,7 @@ class TWin32ConverterView : public TConverterView {
     HWND label = nullptr;
     HWND control = nullptr;
     HWND browse = nullptr;  // skFile, skFolder: the "..." button
+    std::string reported = {};  // the value the form knows
   };
   // A picture as GDI draws it: 32-bit BGRX rows, top down.
   struct TBitmap {
@@ -77,7 +78,7 @@ class TWin32ConverterView : public TConverterView {
   std::vector<int> SelectedRows() const;
   int CurrentRow() const;
   void ReportSelection();
-  void EnableControls();
+  void ApplyControls();
   void Command(int id, int code, HWND control);
   bool Notify(const NMHDR& header, LRESULT& result);
   void ShowRowTip(NMLVGETINFOTIPW& tip) const;
@@ -88,13 +89,17 @@ class TWin32ConverterView : public TConverterView {
   void AddFiles();
   void DropFiles(HDROP drop);
   void Browse(TSettingRow& setting);
-  void ReportSetting(const TSettingRow& setting);
+  void ReportSetting(TSettingRow& setting);
+  // Reports the edit fields whose text changed since it was last reported
+  // (the form hears of a field when it is left; Enter's Convert and closing
+  // the window must not lose what is still being typed).
+  void CommitEdits();
   static std::optional<std::string> SettingValue(const TSettingRow& setting);
-  // Calls an event handler; an error that leaves it is shown in an error box
-  // (it must not cross the window procedure).
+  // Calls an event handler, when there is one.  The form's handlers come
+  // through the application's dispatch, which shows a failure: none
+  // crosses the window procedure.
   template <class Handler, class... Args>
   void Fire(const Handler& handler, Args&&... args);
-  void ShowError(const std::string& message);
 
   HWND main_;
   TFormDesign design_;
@@ -102,7 +107,7 @@ class TWin32ConverterView : public TConverterView {
   int dpi_ = 96;
   HFONT font_ = nullptr;
   bool com_initialised_ = false;
-  bool running_ = false;
+  TConverterControls controls_;  // what the form lets take input
   // Set while the view changes its controls itself: their notifications are
   // not the user's doing.
   bool updating_ = false;
