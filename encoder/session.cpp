@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bitmap_subtitles.h"
 #include "encode_options.h"
 #include "loudness.h"
 #include "mpeg.h"
@@ -78,6 +79,14 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
   if (options.thumbnail_at)
     thumbnail_slot_ = std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output));
   subtitles_ = options.subtitles;
+  // A track of pictures of the input is read with it from its first packet:
+  // those read ahead already are read again.
+  if (subtitles_ && subtitles_->file == path_) {
+    if (AVStream* track = BitmapSubtitleStream(*subtitles_, Format())) {
+      track->discard = AVDISCARD_DEFAULT;
+      Rewind();
+    }
+  }
   if (subtitles_) {
     subtitles_styled_ = IsStyled(*subtitles_, Format());
     subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
@@ -87,8 +96,9 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
   if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
 }
 
-void TSourceSession::Open() {
+void TSourceSession::Open(const std::vector<AVDiscard>& discards) {
   input_ = OpenInput(path_, audio_track_);
+  for (unsigned k = 0; k < Format().nb_streams && k < discards.size(); ++k) Format().streams[k]->discard = discards[k];
   clock_ = TSourceClock::Of(Format());
   first_ = ReadAhead();
 }
@@ -152,8 +162,7 @@ void TSourceSession::Rewind() {
   std::vector<AVDiscard> discards;  // the streams keep their choices
   for (unsigned k = 0; k < format.nb_streams; ++k) discards.push_back(format.streams[k]->discard);
   input_ = {};
-  Open();
-  for (unsigned k = 0; k < Format().nb_streams && k < discards.size(); ++k) Format().streams[k]->discard = discards[k];
+  Open(discards);
 }
 
 void TSourceSession::PlanLoudness(const TEncodeOptions& options, const TCancelCheck& cancel) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "encode.h"
@@ -66,7 +67,8 @@ class TSourceSession {
   void DropReadAhead() { read_ahead_.clear(), read_error_ = 0; }
 
  private:
-  void Open();
+  // Opens the input; the streams read are those of discards, where given.
+  void Open(const std::vector<AVDiscard>& discards = {});
   void PlanLoudness(const TEncodeOptions& options, const TCancelCheck& cancel);
 
   std::string path_;

@@ -14,7 +14,8 @@ class TLibavSoundEncoder final : public TSoundEncoder {
   TLibavSoundEncoder(TCodecPtr codec, TOutputFile& out, std::string input)
       : codec_(std::move(codec)), out_(out), input_(std::move(input)) {}
 
-  int FrameSamples() const override { return codec_->frame_size; }
+  // A codec that takes frames of any size gets them of this size.
+  int FrameSamples() const override { return codec_->frame_size > 0 ? codec_->frame_size : 1024; }
   AVSampleFormat SampleFormat() const override { return codec_->sample_fmt; }
   void Encode(const AVFrame* frame) override { EncodeAndWrite(*codec_, frame, out_, input_); }
 

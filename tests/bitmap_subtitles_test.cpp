@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -227,6 +228,15 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
     const auto late = RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-i", Path("clip.mkv"), "-map", "0",
                                            "-c", "copy", "-output_ts_offset", "10", Path("late.mkv")});
     ASSERT_EQ(late.exit_code, 0) << late.err;
+    // The same clip with sound from 1.2 s on, in MPEG-TS (whose reading
+    // skips a stream that is not asked for; of these subtitles, FFmpeg
+    // writes DVB's into it): the subtitles come before the sound.
+    if (row.codec != AV_CODEC_ID_DVB_SUBTITLE) return;
+    const auto late_sound =
+        RunProgram(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-i", Path("clip.mkv"), "-itsoffset", "1.2", "-f",
+                             "lavfi", "-i", "sine=d=0.5", "-map", "0", "-map", "1", "-c:v", "copy", "-c:s", "copy",
+                             "-c:a", "mp2", Path("latesound.ts")});
+    ASSERT_EQ(late_sound.exit_code, 0) << late_sound.err;
   }
 
   std::string low_;  // the low box's track alone
@@ -240,8 +250,9 @@ class BitmapSubtitleTest : public dpg::testing::FfmpegTest, public ::testing::Wi
 
 // Each track's box (of the video, or of a file of its own) fills its place
 // in the pictures of its cue's time (on the source's clock as players count
-// it, from a part's start too, in a file whose clock starts at 10 s too),
-// and is nowhere else; the other track's box never shows.
+// it, from a part's start too, in a file whose clock starts at 10 s too, in
+// a file whose sound starts after them), and is nowhere else; the other
+// track's box never shows.
 TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
   const std::vector<std::vector<std::uint8_t>> plain = Encode({});
   ASSERT_EQ(plain.size(), 48u);
@@ -257,8 +268,11 @@ TEST_P(BitmapSubtitleTest, AppearsOnlyWhileShownAndOnlyFromTheTrackChosen) {
               {1, 0, kHigh, kLow, 2},
               {0, 0, kLow, kHigh, 1, "late.mkv"},
               {std::nullopt, 0, kLow, kHigh, 1, "late.mkv"},
-              {std::nullopt, 0.25, kLow, kHigh, 1, "late.mkv"}};
+              {std::nullopt, 0.25, kLow, kHigh, 1, "late.mkv"},
+              {0, 0, kLow, kHigh, 1, "latesound.ts"},
+              {1, 0, kHigh, kLow, 2, "latesound.ts"}};
   for (const auto& run : runs) {
+    if (!std::filesystem::exists(Path(run.video))) continue;
     SCOPED_TRACE((run.track ? "track " + std::to_string(*run.track) : "a file of its own") + ", " +
                  std::to_string(run.passes) + " pass(es), " + run.video);
     TEncodeOptions options;
