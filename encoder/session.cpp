@@ -10,8 +10,10 @@
 
 #include "bitmap_subtitles.h"
 #include "encode_options.h"
+#include "errors.h"
 #include "loudness.h"
 #include "mpeg.h"
+#include "paths.h"
 #include "subtitles.h"
 
 namespace dpg::encoder {
@@ -85,6 +87,8 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
     if (AVStream* track = BitmapSubtitleStream(*subtitles_, Format())) {
       track->discard = AVDISCARD_DEFAULT;
       Rewind();
+    } else if (!CanBurnSubtitles()) {
+      throw Exception("Cannot burn subtitles into \"" + AbsolutePath(path_) + "\": this build draws no subtitles.");
     }
   }
   if (subtitles_) {

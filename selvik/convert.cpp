@@ -114,8 +114,10 @@ TSubtitleChoice ChooseSubtitles(const std::string& input_path, const TConvertOpt
   // Before FFmpeg opens it: its open of a FIFO waits for a writer.
   if (options.subtitles_file) RefuseNonRegularFile(*options.subtitles_file);
   const bool asked = options.subtitle_track || options.subtitles_file;
+  // A track of the video may be one of pictures: the encoder's session,
+  // which opens the video, tells (and refuses one of text).
   auto pictures_asked = [&] {
-    if (options.subtitle_track) return encoder::CanOverlaySubtitleTrack(input_path, *options.subtitle_track);
+    if (options.subtitle_track) return true;
     return options.subtitles_file && encoder::CanOverlaySubtitleTrack(*options.subtitles_file, 0);
   };
   if (!encoder::CanBurnSubtitles() && !pictures_asked()) {

@@ -151,6 +151,12 @@ check "a subtitle file beside the video: passed over with a warning" yes \
   status=0 || status=$?
 check "subtitles asked for: refused" 1 "$status"
 check "subtitles asked for: no output" no "$(yes_no test -e asked.dpg)"
+ffmpeg -hide_banner -loglevel error -i h264.mp4 -i h264.srt -map 0 -map 1 -c copy -c:s srt h264.mkv
+"$wine" "$bin/selvik.exe" --subtitle-track 0 h264.mkv -o track.dpg </dev/null >"$work/out" 2>"$work/err" &&
+  status=0 || status=$?
+check "a text track asked for: refused" 1 "$status"
+check "a text track asked for: says why" yes "$(yes_no grep -q 'draws no subtitles' "$work/err")"
+check "a text track asked for: no output" no "$(yes_no test -e track.dpg)"
 rm -f h264.*
 
 # 4. A DVD subtitle track (pictures, which need no libass) is laid over the
