@@ -141,15 +141,6 @@ TEST_F(BrelundProgramTest, AReaderThatHasGoneEndsTheProgramQuietly) {
   }
 }
 
-// The sanitizers reserve far more address space than any limit here allows.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
-#endif
-#endif
-
 TEST_F(BrelundProgramTest, TheCheckNeedsLittleMemoryWhateverTheVideoHolds) {
 #ifndef DPG_ADDRESS_SPACE_LIMITS_WORK
   GTEST_SKIP() << "address-space limits don't work under the sanitizers";

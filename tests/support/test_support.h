@@ -29,6 +29,17 @@ class FfmpegTest : public TempDirTest {
   std::string ffmpeg_;  // the program's path
 };
 
+// AddressSanitizer reserves far more address space than any limit here
+// allows, and keeps freed memory a while: limits and peaks of memory are
+// measured only without it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define DPG_ADDRESS_SPACE_LIMITS_WORK 1
+#endif
+#endif
+
 struct TRunResult {
   int exit_code = -1;
   std::string out;
