@@ -330,7 +330,10 @@ class TEncodeRun {
       audio_.Start(av_rescale_q(start, input_.video->time_base, {1, audio_rate_}));
     }
     video_.Take(frame);
-    audio_.EncodeUntil(SlotToSamples(video_.Shown()));
+    if (input_.audio != nullptr)
+      audio_.EncodeUntil(SlotToSamples(video_.Shown()));
+    else
+      audio_.SilenceUntil(SlotToSamples(video_.Shown()));
   }
 
   void TakeAudio(AVFrame* frame) {

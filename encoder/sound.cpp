@@ -91,6 +91,12 @@ void TSoundPath::EncodeUntil(std::int64_t until) {
   while (Available() >= frame_samples_ && (frames_ + 1) * frame_samples_ <= until) EncodeFrame();
 }
 
+void TSoundPath::SilenceUntil(std::int64_t until) {
+  until_ = until;
+  if (placed_ < until) PushSilence(until - placed_);
+  EncodeUntil(until);
+}
+
 void TSoundPath::Finish(std::int64_t length) {
   until_ = 0;  // from here on frames are encoded one by one
   if (resampler_) Convert(nullptr, 0);

@@ -54,6 +54,9 @@ class TSoundPath {
   void Take(AVFrame* frame);
   // Encodes the whole frames that end by sample `until` of the time line.
   void EncodeUntil(std::int64_t until);
+  // For a source without sound: silence up to sample `until`, encoded as
+  // the pictures come rather than all at the end.
+  void SilenceUntil(std::int64_t until);
   // Ends the stream at the frame nearest to `length` samples.
   void Finish(std::int64_t length);
 
