@@ -12,6 +12,10 @@ bool FromSeconds(double seconds, TTime& time) {
   return true;
 }
 
+double Seconds(std::int64_t time, AVRational time_base) {
+  return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
+}
+
 TSourceClock TSourceClock::Of(const AVFormatContext& format) {
   return TSourceClock(format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time);
 }
@@ -26,7 +30,7 @@ std::int64_t TSourceClock::ToStream(TTime time, AVRational time_base) const {
 }
 
 double TSourceClock::Seconds(std::int64_t pts, AVRational time_base) const {
-  return pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(time_base) - double(origin_) / kTimeUnit;
+  return pts == AV_NOPTS_VALUE ? 0 : encoder::Seconds(pts, time_base) - ToSeconds(origin_);
 }
 
 }  // namespace dpg::encoder

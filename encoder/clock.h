@@ -20,6 +20,8 @@ inline constexpr TTime kTimeUnit = AV_TIME_BASE;  // a second
 inline constexpr TTime kNoTime = std::numeric_limits<TTime>::min();
 
 inline double ToSeconds(TTime time) { return double(time) / kTimeUnit; }
+// A time on a stream's own clock in seconds (0 for none).
+double Seconds(std::int64_t time, AVRational time_base);
 // Seconds to the clock's microseconds; none when they are past what it holds.
 bool FromSeconds(double seconds, TTime& time);
 
@@ -48,9 +50,8 @@ class TSourceClock {
   std::int64_t origin_ = 0;
 };
 
-// A count of samples at `rate` as a time, and back.
+// A count of samples at `rate` as a time.
 inline TTime SamplesToTime(std::int64_t samples, int rate) { return av_rescale(samples, kTimeUnit, rate); }
-inline std::int64_t TimeToSamples(TTime time, int rate) { return av_rescale(time, rate, kTimeUnit); }
 // Output picture `slot` at `rate` as a time from the output's start, and back.
 inline TTime SlotToTime(std::int64_t slot, AVRational rate) {
   return av_rescale(slot, std::int64_t(kTimeUnit) * rate.den, rate.num);

@@ -230,9 +230,7 @@ class TEncodeRun {
       if (auto warning = NothingDrawnWarning(*session_.Subtitles(), session_.Path(), result_.subtitled_pictures))
         result_.warnings.push_back(*warning);
     }
-    const std::int64_t samples =
-        av_rescale(result_.pictures, std::int64_t(audio_rate_) * rate_.output.den, rate_.output.num);
-    audio_.Finish(samples);
+    audio_.Finish(SlotToSamples(result_.pictures));
     result_.audio_frames = audio_.Frames();
     result_.sample_rate = audio_rate_;
     result_.channels = session_.Channels();

@@ -12,8 +12,7 @@ TPart PlanPart(const AVFormatContext& format, const AVStream& video, const TEnco
   TPart part;
   if (options.start) {
     part.start_seconds = *options.start;
-    const std::int64_t start = FileStart(format) + std::llround(*options.start * AV_TIME_BASE);
-    part.start_pts = av_rescale_q(start, AV_TIME_BASE_Q, video.time_base);
+    part.start_pts = TSourceClock::Of(format).ToStream(std::llround(*options.start * kTimeUnit), video.time_base);
   }
   if (options.duration)
     part.pictures = std::max<std::int64_t>(1, std::llround(*options.duration * av_q2d(rate.output)));
@@ -31,11 +30,12 @@ bool SeeksToPart(const AVFormatContext& format, const TPart& part) {
 
 void SeekToPart(AVFormatContext& format, const TPart& part) {
   if (!SeeksToPart(format, part)) return;
-  const std::int64_t target = FileStart(format) + std::llround(part.start_seconds * AV_TIME_BASE);
+  const TSourceClock clock = TSourceClock::Of(format);
+  const std::int64_t target = clock.ToFile(std::llround(part.start_seconds * kTimeUnit));
   constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
   if (avformat_seek_file(&format, -1, kEarliest, target, target, 0) >= 0) return;
   // A failed seek may leave the reading anywhere: back to the start.
-  avformat_seek_file(&format, -1, kEarliest, FileStart(format), FileStart(format), 0);
+  avformat_seek_file(&format, -1, kEarliest, clock.Origin(), clock.Origin(), 0);
 }
 
 }  // namespace dpg::encoder

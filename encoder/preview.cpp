@@ -66,7 +66,7 @@ TDecoded DecodeUntil(TInput& input, AVCodecContext& decoder, std::int64_t target
 // the end, it starts ever earlier, and at the start in the end.
 TFramePtr FindPicture(TInput& input, AVCodecContext& decoder, std::int64_t target, const std::string& path) {
   AVFormatContext& format = *input.format;
-  const std::int64_t file_start = FileStart(format);
+  const std::int64_t file_start = TSourceClock::Of(format).Origin();
   const std::int64_t wanted = av_rescale_q(target, AV_TIME_BASE_Q, input.video->time_base);
   for (std::int64_t back = 0;; back = std::max<std::int64_t>(AV_TIME_BASE, 4 * back)) {
     const std::int64_t seek_to = std::max(file_start, target - back);
@@ -110,17 +110,16 @@ TPreviewFrame RenderPreview(const std::string& input, const TEncodeOptions& opti
   // Past the end: the last picture, looked for from the stated end.
   const double duration = StatedDuration(format, *opened.video);
   if (duration > 0) seconds = std::min(seconds, duration);
-  const std::int64_t file_start = FileStart(format);
-  const std::int64_t target = file_start + std::llround(std::max(0.0, seconds) * AV_TIME_BASE);
+  const TSourceClock clock = TSourceClock::Of(format);
+  const std::int64_t target = clock.ToFile(std::llround(std::max(0.0, seconds) * kTimeUnit));
   const TFramePtr frame = FindPicture(opened, *decoder, target, input);
   if (!frame) throw Exception("Cannot read file \"" + AbsolutePath(input) + "\". No picture could be decoded.");
 
   TPreviewFrame preview;
-  preview.seconds = SourceSeconds(format, frame->best_effort_timestamp, opened.video->time_base);
+  preview.seconds = clock.Seconds(frame->best_effort_timestamp, opened.video->time_base);
   TScreenPicture screen(input, mode, opened.video);
   std::unique_ptr<TBitmapSubtitles> bitmaps;
   if (options.subtitles) bitmaps = OpenBitmapSubtitles(*options.subtitles, input, format);
-  const TSourceClock clock = TSourceClock::Of(format);
   const TTime at = clock.FromStream(frame->best_effort_timestamp, opened.video->time_base);
   const TTime shown_at = at == kNoTime ? 0 : at;
   if (bitmaps) {

@@ -81,9 +81,16 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
   if (options.thumbnail_at)
     thumbnail_slot_ = std::llround(*options.thumbnail_at * duration_ * av_q2d(rate_.output));
   subtitles_ = options.subtitles;
-  // A track of pictures of the input is read with it from its first packet:
-  // those read ahead already are read again.
-  if (subtitles_ && subtitles_->file == path_) {
+  if (subtitles_) PlanSubtitles();
+  if (options.normalize && input_.audio == nullptr)
+    loudness_skipped_ = "The sound was not normalised: the video has none (the DPG file's is silence).";
+  if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
+}
+
+// A track of pictures of the input is read with it from its first packet:
+// those read ahead already are read again.  One of text needs libass.
+void TSourceSession::PlanSubtitles() {
+  if (subtitles_->file == path_) {
     if (AVStream* track = BitmapSubtitleStream(*subtitles_, Format())) {
       track->discard = AVDISCARD_DEFAULT;
       Rewind();
@@ -91,13 +98,8 @@ TSourceSession::TSourceSession(const std::string& path, const TEncodeOptions& op
       throw Exception("Cannot burn subtitles into \"" + AbsolutePath(path_) + "\": this build draws no subtitles.");
     }
   }
-  if (subtitles_) {
-    subtitles_styled_ = IsStyled(*subtitles_, Format());
-    subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
-  }
-  if (options.normalize && input_.audio == nullptr)
-    loudness_skipped_ = "The sound was not normalised: the video has none (the DPG file's is silence).";
-  if (options.normalize && input_.audio != nullptr) PlanLoudness(options, cancel);
+  subtitles_styled_ = IsStyled(*subtitles_, Format());
+  subtitle_clock_ = encoder::SubtitleClock(*subtitles_, path_, Format());
 }
 
 void TSourceSession::Open(const std::vector<AVDiscard>& discards) {

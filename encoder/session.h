@@ -69,6 +69,7 @@ class TSourceSession {
  private:
   // Opens the input; the streams read are those of discards, where given.
   void Open(const std::vector<AVDiscard>& discards = {});
+  void PlanSubtitles();
   void PlanLoudness(const TEncodeOptions& options, const TCancelCheck& cancel);
 
   std::string path_;

@@ -114,18 +114,6 @@ std::int64_t FrameDuration(const AVFrame& frame) {
 #endif
 }
 
-double Seconds(std::int64_t time, AVRational time_base) {
-  return time == AV_NOPTS_VALUE ? 0 : time * av_q2d(time_base);
-}
-
-std::int64_t FileStart(const AVFormatContext& format) {
-  return format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
-}
-
-double SourceSeconds(const AVFormatContext& format, std::int64_t time, AVRational time_base) {
-  return Seconds(time, time_base) - Seconds(FileStart(format), {1, AV_TIME_BASE});
-}
-
 double StatedDuration(const AVFormatContext& format, const AVStream& video) {
   if (format.duration > 0) return format.duration / double(AV_TIME_BASE);
   return video.duration > 0 ? Seconds(video.duration, video.time_base) : 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "clock.h"
 #include "ffmpeg_support.h"
 
 namespace dpg::encoder {
@@ -41,15 +42,6 @@ const int32_t* DisplayMatrix(const AVStream* stream);
 AVRational SourceFrameRate(const AVStream* stream);
 // How long a decoded frame lasts, on its stream's time base (0: unknown).
 std::int64_t FrameDuration(const AVFrame& frame);
-
-// A time on a stream's clock in seconds (0 for none).
-double Seconds(std::int64_t time, AVRational time_base);
-
-// Where the file's clock starts (microseconds); 0 when it does not say.
-std::int64_t FileStart(const AVFormatContext& format);
-
-// A time of the source as its players show it: from the file's start.
-double SourceSeconds(const AVFormatContext& format, std::int64_t time, AVRational time_base);
 
 // The file's stated length in seconds, else the video stream's; 0 when
 // neither tells.
