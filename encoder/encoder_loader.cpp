@@ -68,4 +68,6 @@ DPG_STAND_IN TDecodedImage DecodeImageFile(const std::string& path, int largest_
   return Encoder().decode_image_file(path, largest_side, largest_pixels);
 }
 
+DPG_STAND_IN std::vector<TLibrary> Libraries() { return Encoder().libraries(); }
+
 }  // namespace dpg::encoder

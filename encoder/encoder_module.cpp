@@ -8,6 +8,7 @@ constexpr dpg::encoder::TEncoderFunctions kFunctions{
     &dpg::encoder::CanBurnSubtitles,
     &dpg::encoder::CanOverlaySubtitleTrack, &dpg::encoder::ProbeSource,
     &dpg::encoder::RenderPreview,   &dpg::encoder::DecodeImageFile,
+    &dpg::encoder::Libraries,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "encode.h"
 #include "image_decode.h"
+#include "libraries.h"
 #include "preview.h"
 
 namespace dpg::encoder {
@@ -19,6 +20,7 @@ struct TEncoderFunctions {
   decltype(&ProbeSource) probe_source;
   decltype(&RenderPreview) render_preview;
   decltype(&DecodeImageFile) decode_image_file;
+  decltype(&Libraries) libraries;
 };
 
 // The module's functions, by name: the table, and the interface it was

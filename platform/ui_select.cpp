@@ -33,7 +33,9 @@ std::string HelpText(const TProgramInfo& info) {
 }
 
 std::string VersionText(const TProgramInfo& info) {
-  return info.name + " (holmvik) " + ProjectVersion() + "\n";
+  std::string text = info.name + " (holmvik) " + ProjectVersion() + "\n";
+  if (info.version_details) text += info.version_details();
+  return text;
 }
 
 // The message names what was given, which may hold control characters.

@@ -49,6 +49,9 @@ struct TProgramInfo {
   // Options that ask for the window rather than a console mode ("--window"):
   // given alone they run no console mode.
   std::vector<std::string> window_options = {};
+  // Lines that --version adds after the program's name and version (the
+  // libraries it is built with); none: nothing.
+  std::function<std::string()> version_details = nullptr;
 };
 
 // The options every program knows, then the program's own.

@@ -3,7 +3,39 @@
 #include "convert_modes.h"
 #include "selvik_modes.h"
 
+#if DPG_WITH_ENCODER
+#include "libraries.h"
+#endif
+
 namespace dpg::selvik {
+namespace {
+
+#if DPG_WITH_ENCODER
+// "FFmpeg 5.1.6: libavformat 59.27.100, ...", "libass 0.17.1: text
+// subtitles", "dav1d (in FFmpeg): AV1 video", "libass: none, so no text
+// subtitles".
+std::string LibraryLine(const encoder::TLibrary& library) {
+  if (library.version == "none") return library.name + ": none, so no " + library.use;
+  const std::string version = library.version.empty() ? " (in FFmpeg)" : " " + library.version;
+  return library.name + version + ": " + library.use;
+}
+#endif
+
+std::string LibrariesText() {
+#if DPG_WITH_ENCODER
+  std::string text = "Libraries:\n";
+  try {
+    for (const encoder::TLibrary& library : encoder::Libraries()) text += "  " + LibraryLine(library) + "\n";
+  } catch (const std::exception& e) {
+    text += std::string("  ") + e.what() + "\n";
+  }
+  return text;
+#else
+  return "Built without the encoder (FFmpeg's libraries): videos are not converted.\n";
+#endif
+}
+
+}  // namespace
 
 ui::TProgramInfo ProgramInfo() {
   ui::TProgramInfo info{
@@ -60,6 +92,7 @@ ui::TProgramInfo ProgramInfo() {
   info.console_without_options = ConvertWithoutOptions;
   info.usage_error_output = PrintUsageErrorJson;
   info.window_options = {"--window"};
+  info.version_details = LibrariesText;
   return info;
 }
 

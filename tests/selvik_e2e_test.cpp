@@ -235,7 +235,10 @@ TEST_F(SelvikProgramTest, HelpNamesTheModes) {
             std::string::npos);
   EXPECT_NE(result.out.find("  --jobs N "), std::string::npos);
   EXPECT_NE(result.out.find("  --dpg N "), std::string::npos);
-  EXPECT_EQ(Run({"--version"}).out, "selvik (holmvik) 0.1\n");
+  const std::string version = Run({"--version"}).out;
+  EXPECT_EQ(version.rfind("selvik (holmvik) 0.1\nLibraries:\n  FFmpeg ", 0), 0u) << version;
+  for (const char* line : {"\n  libass", ": text subtitles\n", "\n  dav1d", ": AV1 video\n"})
+    EXPECT_NE(version.find(line), std::string::npos) << line << " in " << version;
 }
 
 }  // namespace
