@@ -29,8 +29,8 @@ test_packages=(locales
   # (scripts/ffmpeg-win64.sh)
   nasm libz-mingw-w64-dev xz-utils
   # the ffmpeg program makes the tests' sources and is the benchmark's
-  # yardstick
-  ffmpeg time)
+  # yardstick; fontTools names a font for a subtitle test
+  ffmpeg time python3-fonttools)
 
 with_tests=no
 case "${1-}" in

@@ -2,8 +2,9 @@
 # selvik.exe encoding videos under Wine.  Sources made here with the ffmpeg
 # program become DPG files that brelund.exe --check passes and korvan.exe
 # splits back into a video of the header's frame count, the picture laid
-# out as the source is shown; a Japanese name and a PNG thumbnail (FFmpeg's
-# decoders); a DVD subtitle track laid over the picture; a failed input
+# out as the source is shown (AV1 included); a Japanese name and a PNG
+# thumbnail (FFmpeg's decoders); text subtitles of each kind and a DVD
+# subtitle track laid over the picture; a failed input
 # leaves nothing; a killed run's temporaries go
 # with the next run in the folder.
 #   encode_test.sh BINDIR BUILD_DIR
@@ -42,6 +43,8 @@ make_video() {  # make_video NAME: the source of that name
                ffmpeg -loglevel error -y -i unturned.mp4 -c copy -metadata:s:v:0 rotate=90 "$1"
                rm unturned.mp4 ;;
     silent.mp4) ffmpeg -loglevel error -y "${picture[@]}" "${h264[@]}" "$1" ;;
+    av1.webm) ffmpeg -loglevel error -y "${picture[@]}" "${sound[@]}" -c:v libsvtav1 -preset 12 \
+                -c:a libopus "$1" ;;
   esac
 }
 
@@ -94,6 +97,7 @@ rows=(
   "anamorphic.mkv  256:20:0:0=black 256:100:0:46=picture 256:20:0:172=black"
   "phone.mp4       50:192:0:0=black 140:192:58:0=picture 50:192:206:0=black"
   "silent.mp4      256:192:0:0=picture"
+  "av1.webm        256:20:0:0=picture 256:20:0:172=picture"
 )
 for row in "${rows[@]}"; do
   read -r source regions <<<"$row"
@@ -136,28 +140,96 @@ check "a PNG thumbnail is taken from the image" yes \
   "$(yes_no grep -q '"thumbnail": *"image"' <<<"$json")"
 rm -f "動画 テスト".* "表紙.png"
 
-# 3. Loudness through the audio filters built in; text subtitles are not:
-#    a file beside the video is passed over with a warning, one asked for
-#    is refused.
+# 3. Loudness through the audio filters built in.
 make_video h264.mp4
-printf '1\r\n00:00:00,000 --> 00:00:01,500\r\nHello\r\n' > h264.srt
 "$wine" "$bin/selvik.exe" --json --normalize h264.mp4 </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
 json=$(tr -d '\r' <"$work/out")
 check "loudness: selvik.exe ends with status 0" 0 "$status"
 check "loudness: measured and set" yes "$(yes_no grep -q '"loudness": *{' <<<"$json")"
-check "a subtitle file beside the video: passed over with a warning" yes \
-  "$(yes_no grep -q 'not burned in' <<<"$json")"
-"$wine" "$bin/selvik.exe" --subtitles h264.srt h264.mp4 -o asked.dpg </dev/null >"$work/out" 2>"$work/err" &&
-  status=0 || status=$?
-check "subtitles asked for: refused" 1 "$status"
-check "subtitles asked for: no output" no "$(yes_no test -e asked.dpg)"
-ffmpeg -hide_banner -loglevel error -i h264.mp4 -i h264.srt -map 0 -map 1 -c copy -c:s srt h264.mkv
-"$wine" "$bin/selvik.exe" --subtitle-track 0 h264.mkv -o track.dpg </dev/null >"$work/out" 2>"$work/err" &&
-  status=0 || status=$?
-check "a text track asked for: refused" 1 "$status"
-check "a text track asked for: says why" yes "$(yes_no grep -q 'draws no subtitles' "$work/err")"
-check "a text track asked for: no output" no "$(yes_no test -e track.dpg)"
 rm -f h264.*
+
+# 3b. Text subtitles of every kind, drawn while they are due and only
+#     then: one line from 0.5 s to 1.2 s over a plain grey video, looked at
+#     in the pictures at 0.25 s, 0.83 s and 1.67 s.
+grey_video() {  # grey_video FILE [ffmpeg arguments that add to it]
+  ffmpeg -loglevel error -y -f lavfi -i color=c=gray:s=320x240:r=25:d=2 "${@:2}" -c:v libx264 \
+    -preset ultrafast "$1"
+}
+srt_line() { printf '1\r\n00:00:00,500 --> 00:00:01,200\r\n%s\r\n' "$1"; }
+# "text" or "none" for each of those pictures of a DPG file: how many
+# pixels stand out from the grey of the picture's corner.
+marked() {
+  "$wine" "$bin/brelund.exe" --json "$1" </dev/null >"$work/out" 2>&1 || true
+  report=$(tr -d '\r' <"$work/out")
+  start=$(json_number video.start "$report") size=$(json_number video.size "$report")
+  tail -c +$((start + 1)) "$1" | head -c "$size" >marked.m1v
+  ffmpeg -loglevel error -y -i marked.m1v -vf "select='eq(n,6)+eq(n,20)+eq(n,40)'" -vsync 0 \
+    -f rawvideo -pix_fmt gray - | od -An -v -tu1 -w49152 |
+    awk '{ n = 0; for (i = 1; i <= NF; i++) { d = $i - $1; if (d > 40 || d < -40) n++ }
+           printf "%s ", (n > 200 ? "text" : n == 0 ? "none" : n) }' | xargs
+  rm -f marked.m1v
+}
+# A font with a family name of its own, which only the file attached to
+# the video has: the system's fonts cannot stand in for it.
+make_own_font() {
+  /usr/bin/python3 - "$1" <<'PY'
+import sys
+from fontTools.ttLib import TTFont
+font = TTFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+for record in font["name"].names:
+    if record.nameID in (1, 4, 6, 16):
+        record.string = "HolmvikTestSans"
+font.save(sys.argv[1])
+PY
+}
+make_own_font own.ttf
+# With the system's fonts out of fontconfig's sight (Wine finds the Unix
+# fonts through it).
+printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' "$work/font-cache" \
+  >"$work/no-fonts.conf"
+ass_line() {
+  printf '%s\n' "[Script Info]" "ScriptType: v4.00+" "PlayResX: 320" "PlayResY: 240" "" "[V4+ Styles]" \
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding" \
+    "Style: Default,HolmvikTestSans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1" \
+    "" "[Events]" "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text" \
+    "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,WWWW"
+}
+#    NAME        EXPECTED        SELVIK OPTIONS
+rows=(
+  "srt-utf8      none text none"
+  "srt-cp1252    none text none  --subtitle-charset CP1252"
+  "webvtt        none text none"
+  "timed-text    none text none  --subtitle-track 0"
+  "ass-attached  none text none  --subtitle-track 0"
+  "ass-bare      none none none  --subtitle-track 0"
+  "japanese      none text none"
+)
+for row in "${rows[@]}"; do
+  read -r name e1 e2 e3 options <<<"$row"
+  env=()
+  case $name in
+    srt-utf8) grey_video clip.mp4 && srt_line "WWWW é" >clip.srt && input=clip.mp4 ;;
+    srt-cp1252) grey_video clip.mp4 && srt_line "WWWW Café €5" | iconv -f UTF-8 -t CP1252 >clip.srt &&
+                input=clip.mp4 ;;
+    webvtt) grey_video clip.mp4 && printf 'WEBVTT\n\n00:00:00.500 --> 00:00:01.200\nWWWW\n' >clip.vtt &&
+            input=clip.mp4 ;;
+    timed-text) srt_line WWWW >line.srt && grey_video clip.mp4 -i line.srt -map 0 -map 1 -c:s mov_text &&
+                input=clip.mp4 ;;
+    ass-attached) ass_line >line.ass && grey_video clip.mkv -i line.ass -map 0 -map 1 -c:s copy -attach own.ttf \
+                    -metadata:s:t mimetype=application/x-truetype-font && input=clip.mkv
+                  env=(FONTCONFIG_FILE="$work/no-fonts.conf") ;;
+    ass-bare) ass_line >line.ass && grey_video clip.mkv -i line.ass -map 0 -map 1 -c:s copy && input=clip.mkv
+              env=(FONTCONFIG_FILE="$work/no-fonts.conf") ;;
+    japanese) grey_video "動画.mp4" && srt_line WWWW >"動画.ja.srt" && input="動画.mp4" ;;
+  esac
+  env "${env[@]}" "$wine" "$bin/selvik.exe" $options "$input" -o out.dpg </dev/null >"$work/out" 2>"$work/err" &&
+    status=0 || status=$?
+  check "subtitles, $name: selvik.exe ends with status 0" 0 "$status"
+  [ $status -eq 0 ] || sed 's/^/    /' "$work/err"
+  check "subtitles, $name: drawn while due" "$e1 $e2 $e3" "$( [ $status -ne 0 ] || marked out.dpg)"
+  rm -f clip.* line.* "動画".* out.dpg
+done
+rm -f own.ttf
 
 # 4. A DVD subtitle track (pictures, which need no libass) is laid over the
 #    video, from the video's own track or from a file of its own: a white
