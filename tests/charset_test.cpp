@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ TEST(CharsetToUtf8, NamesTheFileAndWhatFails) {
   }
 }
 
-// Every name users give is known, in either case, except those the system
-// lacks.
+// Every name users give is known, in either case; a few only where the
+// system has them, and the test says which it lacks.
 TEST(CharsetToUtf8, KnowsTheNamesUsersGive) {
   std::vector<std::string> names = {"CP437", "CP850", "SHIFT_JIS", "SJIS", "CP932", "MS932", "GBK", "GB2312",
                                     "CP936", "GB18030", "BIG5", "CP950", "EUC-KR", "CP949", "UHC", "EUC-JP",
@@ -85,26 +86,27 @@ TEST(CharsetToUtf8, KnowsTheNamesUsersGive) {
   for (int n = 1250; n <= 1258; ++n) names.insert(names.end(), {"CP" + std::to_string(n), "WINDOWS-" + std::to_string(n)});
   for (int n = 1; n <= 16; ++n)
     if (n != 12) names.push_back("ISO-8859-" + std::to_string(n));
-#ifdef _WIN32
-  // Latin for the Nordic languages, Thai, Celtic and South-Eastern Europe:
-  // Windows has no such code pages.
-  const std::vector<std::string> lacking = {"ISO-8859-10", "ISO-8859-11", "ISO-8859-14", "ISO-8859-16"};
-#else
-  const std::vector<std::string> lacking;
-#endif
+  // Wine 8 has no GB18030 (code page 54936); neither Windows nor Wine has
+  // ISO-8859-10, -11, -14 or -16.
+  const std::vector<std::string> may_lack = {"GB18030", "ISO-8859-10", "ISO-8859-11", "ISO-8859-14", "ISO-8859-16"};
+  std::string lacking;
   for (const std::string& name : names) {
-    const bool lacked = std::find(lacking.begin(), lacking.end(), name) != lacking.end();
+    const bool may_be_lacking = std::find(may_lack.begin(), may_lack.end(), name) != may_lack.end();
     std::string lower = name;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const std::string& spelt : {name, lower}) {
       SCOPED_TRACE(spelt);
-      if (lacked)
-        EXPECT_EQ(Failure("a", spelt), "Cannot read subtitles \"" + AbsolutePath(kFile) + "\". \"" + spelt +
-                                           "\" is an unknown character set.");
-      else
-        EXPECT_EQ(Failure("Line 1\r\n", spelt), std::nullopt);
+      const std::optional<std::string> failure = Failure("Line 1\r\n", spelt);
+      const std::string unknown =
+          "Cannot read subtitles \"" + AbsolutePath(kFile) + "\". \"" + spelt + "\" is an unknown character set.";
+      if (may_be_lacking && failure == unknown) {
+        if (spelt == name) lacking += " " + name;
+        continue;
+      }
+      EXPECT_EQ(failure, std::nullopt);
     }
   }
+  if (!lacking.empty()) std::cout << "This system lacks the character sets" << lacking << ".\n";
   EXPECT_EQ(Converted("a\0\n\0"s, "utf-16le"), "a\n");
   EXPECT_EQ(Converted("\0a\0\n"s, "utf-16be"), "a\n");
 }
