@@ -235,6 +235,10 @@ TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
     for (int i = 0; i < 20; ++i) sup += char(i * 37 + k);
   }
   std::ofstream(Path("corrupt.sup"), std::ios::binary) << sup;
+  // CP1252 text as far as selvik looks, then zeros (a hole) past the size
+  // of any subtitles.
+  std::ofstream(Path("huge.srt"), std::ios::binary) << std::string(1 << 17, '\n') + "D\xE9j\xE0 vu\n";
+  std::filesystem::resize_file(Path("huge.srt"), (64 << 20) + 1);
   ASSERT_EQ(mkdir(Path("folder.srt").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(Path("fifo.srt").c_str(), 0600), 0);
 
@@ -259,6 +263,8 @@ TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
       {{"--subtitles", "late.srt"}, 0, "warning: No subtitle of late.srt was drawn", TOutput::Plain},
       {{"--subtitles", "cp1252.srt", "--subtitle-charset", "CP1252"}, 0, "subtitles cp1252.srt", TOutput::LikeUtf8},
       {{"--subtitles", "sjis.srt", "--subtitle-charset", "SHIFT_JIS"}, 1, "sjis.srt\". Line 3 is not valid SHIFT_JIS.",
+       TOutput::None},
+      {{"--subtitles", "huge.srt", "--subtitle-charset", "CP1252"}, 1, "huge.srt\". They are larger than 64 MiB.",
        TOutput::None},
       {{"--subtitles", "cp1252.srt", "--subtitle-charset", "NO-SUCH-SET"}, 1,
        "cp1252.srt\". \"NO-SUCH-SET\" is an unknown character set.", TOutput::None},
