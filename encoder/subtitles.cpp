@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "charset.h"
 #include "errors.h"
 #include "paths.h"
 #include "text.h"
@@ -84,20 +85,24 @@ std::string WithoutStyleBlocks(std::string_view text) {
 }
 
 // The text FFmpeg is to read instead of the file's, when the file needs
-// one: UTF-16 (with its byte-order mark) as UTF-8, WebVTT without its
-// style sheets.
-std::optional<std::string> ReadableText(const std::string& file) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(NativePath(file)), error);
-  if (error || size > kLargestTextFile) return std::nullopt;
+// one: UTF-16 (by its byte-order mark, whatever set is named) or text in
+// the character set named as UTF-8, WebVTT without its style sheets.
+std::optional<std::string> ReadableText(const std::string& file, const std::optional<std::string>& charset) {
   const std::string start = FirstBytes(file, 16);
   const bool utf16 = HasUtf16ByteOrderMark(start);
-  if (!utf16 && !IsWebVtt(start)) return std::nullopt;
+  const bool named = charset && !utf16;
+  if (!utf16 && !named && !IsWebVtt(start)) return std::nullopt;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(NativePath(file)), error);
+  if (named && !error && size > kLargestTextFile)
+    throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". They are larger than " +
+                    std::to_string(kLargestTextFile >> 20) + " MiB.");
+  if (error || size > kLargestTextFile) return std::nullopt;
   const std::string bytes = ReadFile(file);
-  const std::string text = utf16 ? Utf16ToUtf8(bytes) : bytes;
+  const std::string text = utf16 ? Utf16ToUtf8(bytes) : named ? CharsetToUtf8(bytes, *charset, "subtitles", file) : bytes;
   if (!IsWebVtt(text)) return text;
   std::string cleaned = WithoutStyleBlocks(text);
-  if (!utf16 && cleaned == text) return std::nullopt;
+  if (!utf16 && !named && cleaned == text) return std::nullopt;
   return cleaned;
 }
 
@@ -112,24 +117,6 @@ std::unique_ptr<TTemporaryFile> TemporaryCopy(const std::string& text, const std
   out.close();
   if (!out) throw EWriteError(copy->Path(), EIO);
   return copy;
-}
-
-// FFmpeg's decoders convert text from the character set through iconv:
-// one that iconv does not know fails before any picture is made.
-void CheckCharset(const std::string& charset, const std::string& file) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SUBRIP);
-  if (codec == nullptr) return;
-  TCodecPtr decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw EOutOfMemory();
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "sub_charenc", charset.c_str(), 0);
-  const int result = avcodec_open2(decoder.get(), codec, &options);
-  av_dict_free(&options);
-  if (result == AVERROR(EINVAL))
-    throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". \"" + charset +
-                    "\" is an unknown character set.");
-  if (result < 0)
-    throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". " + ErrorText(FfmpegError(result)) + ".");
 }
 
 // Whether FFmpeg reads the file and finds no subtitle stream in it (a
@@ -200,11 +187,8 @@ TSubtitleBurner::TSubtitleBurner(const TSubtitleSource& source, std::string inpu
     : source_(source), input_(std::move(input)), styled_(styled), drawn_(NewFrame()) {
   if (source_.track) return;
   RefuseNonRegularFile(source_.file);
-  if (source_.charset) CheckCharset(*source_.charset, source_.file);
-  if (const std::optional<std::string> text = ReadableText(source_.file)) {
+  if (const std::optional<std::string> text = ReadableText(source_.file, source_.charset))
     readable_copy_ = TemporaryCopy(*text, source_.file);
-    source_.charset.reset();  // UTF-8 now
-  }
 }
 
 void TSubtitleBurner::Build(const AVFrame& region) {
@@ -229,7 +213,6 @@ void TSubtitleBurner::Build(const AVFrame& region) {
   const std::string& file = readable_copy_ ? readable_copy_->Path() : source_.file;
   av_opt_set(draw, "filename", LocalFileUrl(file).c_str(), AV_OPT_SEARCH_CHILDREN);
   if (source_.track) av_opt_set_int(draw, "stream_index", *source_.track, AV_OPT_SEARCH_CHILDREN);
-  if (source_.charset) av_opt_set(draw, "charenc", source_.charset->c_str(), AV_OPT_SEARCH_CHILDREN);
   // Styled subtitles keep their sizes, scaled; plain text gets one.
   const long percent = std::lround(100 * source_.scale);
   const std::string style =

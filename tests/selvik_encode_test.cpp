@@ -207,9 +207,9 @@ std::string Utf16(const std::u16string& text, bool big_endian) {
 
 // Subtitles FFmpeg reads only with help are drawn as the same cue in a
 // UTF-8 SRT: UTF-16 by its byte-order mark (a charset named as well
-// changes nothing), WebVTT with a style sheet.  Subtitles that draw
-// nothing say so and are not named as burned in; those that can't be
-// read say why.
+// changes nothing), CP1252 named, WebVTT with a style sheet.  Subtitles
+// that draw nothing say so and are not named as burned in; those that
+// can't be read say why.
 TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
   Make(kSources[2]);
   const std::u16string cue = u"00:00:00,500 --> 00:00:01,000\nD\u00E9j\u00E0 vu\n\n";
@@ -225,6 +225,7 @@ TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
                      "00:00:00.500 --> 00:00:01.000\r\nD\xC3\xA9j\xC3\xA0 vu\r\n\r\n"},
       {"late.srt", "1\n00:00:05,000 --> 00:00:06,000\nToo late\n\n"},
       {"cp1252.srt", "1\n00:00:00,500 --> 00:00:01,000\nD\xE9j\xE0 vu\n\n"},
+      {"sjis.srt", "1\n00:00:00,500 --> 00:00:01,000\n\x93\xFA\x96\x7B\xFF\n\n"},  // no character at its end
   };
   for (const auto& [name, bytes] : files) std::ofstream(Path(name), std::ios::binary) << bytes;
   // Segments of a Blu-ray subtitle stream whose contents are garbage.
@@ -234,6 +235,10 @@ TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
     for (int i = 0; i < 20; ++i) sup += char(i * 37 + k);
   }
   std::ofstream(Path("corrupt.sup"), std::ios::binary) << sup;
+  // CP1252 text as far as selvik looks, then zeros (a hole) past the size
+  // of any subtitles.
+  std::ofstream(Path("huge.srt"), std::ios::binary) << std::string(1 << 17, '\n') + "D\xE9j\xE0 vu\n";
+  std::filesystem::resize_file(Path("huge.srt"), (64 << 20) + 1);
   ASSERT_EQ(mkdir(Path("folder.srt").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(Path("fifo.srt").c_str(), 0600), 0);
 
@@ -256,6 +261,11 @@ TEST_F(SelvikEncodeTest, SubtitlesAreDrawnOrSayWhyNot) {
       {{"--subtitles", "region.vtt"}, 0, "subtitles region.vtt", TOutput::LikeUtf8},
       {{"--subtitles", "corrupt.sup"}, 0, "warning: No subtitle of corrupt.sup was drawn", TOutput::Plain},
       {{"--subtitles", "late.srt"}, 0, "warning: No subtitle of late.srt was drawn", TOutput::Plain},
+      {{"--subtitles", "cp1252.srt", "--subtitle-charset", "CP1252"}, 0, "subtitles cp1252.srt", TOutput::LikeUtf8},
+      {{"--subtitles", "sjis.srt", "--subtitle-charset", "SHIFT_JIS"}, 1, "sjis.srt\". Line 3 is not valid SHIFT_JIS.",
+       TOutput::None},
+      {{"--subtitles", "huge.srt", "--subtitle-charset", "CP1252"}, 1, "huge.srt\". They are larger than 64 MiB.",
+       TOutput::None},
       {{"--subtitles", "cp1252.srt", "--subtitle-charset", "NO-SUCH-SET"}, 1,
        "cp1252.srt\". \"NO-SUCH-SET\" is an unknown character set.", TOutput::None},
       {{"--subtitles", "folder.srt"}, 1, "folder.srt\". Is a directory", TOutput::None},
