@@ -6,7 +6,8 @@
 # encoder: a video converted through "Convert to DPG" and checked by the
 # installed brelund.exe); then the silent uninstall, which leaves nothing
 # of the installer's and keeps the user's own file.  A second install into
-# the default folder keeps another program's hold on .dpg.
+# the default folder keeps another program's hold on .dpg; one for all
+# users writes Program Files and HKLM alone, and its uninstall removes them.
 #   installer_test.sh BINDIR BUILD_DIR ON|OFF
 set -euo pipefail
 bin=$(cd "$1" && pwd) build=$(cd "$2" && pwd) encoder=$3
@@ -82,7 +83,7 @@ check "the Uninstall key: its uninstaller, silent too, and icon" \
   "\"$installed\\Uninstall.exe\"|\"$installed\\Uninstall.exe\" /S|$installed\\selvik.exe,0" \
   "$(for value in UninstallString QuietUninstallString DisplayIcon; do
        reg_value "HKCU\\$uninstall_key" $value; done | paste -sd'|')"
-size=$(($(reg_value "HKCU\\$uninstall_key" EstimatedSize) - $(du -sk --apparent-size "$folder" | cut -f1)))
+size=$(($(reg_value "HKCU\\$uninstall_key" EstimatedSize) - $(du -sk --apparent-size "$folder" 2>/dev/null | cut -f1 || echo 0)))
 check "the Uninstall key: the folder's size in KiB" yes "$(yes_no test ${size#-} -le 8)"
 check "nothing is written for all users" no "$(yes_no has_key "HKLM\\$uninstall_key")"
 
@@ -154,6 +155,27 @@ wait_for_uninstall HKCU
 check "that uninstall removes the folder" no "$(yes_no test -e "$default")"
 check "and keeps the other program's .dpg" "other.player|no" \
   "$(reg_value "$classes\\.dpg" "")|$(yes_no has_key "$classes\\.dpg\\OpenWithProgids")"
+
+# 5. For all users (Wine's user is an administrator): Program Files, the
+# common Start menu, HKLM; the uninstaller finds that mode by itself.
+machine='HKLM\Software\Classes'
+had_associations=$(yes_no has_key "$machine\\SystemFileAssociations\\video")
+quietly "$wine" "$installer" /S /AllUsers || true
+everyone=$(unix_path "$(quietly "$wine" cmd /c echo '%ProgramFiles%')\\holmvik")
+common_menu=$(unix_path "$(quietly "$wine" cmd /c echo '%ProgramData%')\\Microsoft\\Windows\\Start Menu\\Programs\\holmvik")
+check "for all users: Program Files, the common Start menu" "yes yes" \
+  "$(yes_no test -f "$everyone/selvik.exe") $(yes_no test -f "$common_menu/DPG converter (selvik).lnk")"
+check "for all users: HKLM's keys, none of the user's" "yes yes yes no" \
+  "$(yes_no has_key "HKLM\\$uninstall_key") $(yes_no has_key "$machine\\holmvik.dpg") $(
+     yes_no has_key "$machine\\SystemFileAssociations\\video\\shell\\holmvik.convert") $(
+     yes_no has_key "HKCU\\$uninstall_key")"
+quietly "$wine" "$everyone/Uninstall.exe" /S || true
+wait_for_uninstall HKLM
+check "that uninstall removes the folder, the menu and HKLM's keys" "no no no no" \
+  "$(yes_no test -e "$everyone") $(yes_no test -e "$common_menu") $(yes_no has_key "HKLM\\$uninstall_key") $(
+     yes_no has_key "$machine\\holmvik.dpg")"
+check "and keeps what the system had" "$had_associations" \
+  "$(yes_no has_key "$machine\\SystemFileAssociations\\video")"
 
 echo "$failures failed"
 [ $failures -eq 0 ]
