@@ -87,7 +87,9 @@ size=$(($(reg_value "HKCU\\$uninstall_key" EstimatedSize) - $(du -sk --apparent-
 check "the Uninstall key: the folder's size in KiB" yes "$(yes_no test ${size#-} -le 8)"
 check "nothing is written for all users" no "$(yes_no has_key "HKLM\\$uninstall_key")"
 
-check "videos' menu offers Convert to DPG" "Convert to DPG" "$(reg_value "$video_verb" "")"
+convert_verb="Convert to DPG"
+[ "$encoder" = ON ] || convert_verb=""
+check "videos' menu offers Convert to DPG (with the encoder)" "$convert_verb" "$(reg_value "$video_verb" "")"
 check "DPG files' menu offers Repair and Check" "Repair DPG file|Check DPG file" \
   "$(reg_value "$dpg_verbs\\holmvik.repair" "")|$(reg_value "$dpg_verbs\\holmvik.check" "")"
 check ".dpg is a DPG video file, with holmvik's icon" "holmvik.dpg|DPG video file|$installed\\brelund.exe,0" \
