@@ -28,6 +28,8 @@ test_packages=(locales
   # FFmpeg's libraries for selvik.exe, built from Debian's source package
   # (scripts/ffmpeg-win64.sh)
   nasm libz-mingw-w64-dev xz-utils
+  # the Windows installer (cpack -G NSIS)
+  nsis
   # the ffmpeg program makes the tests' sources and is the benchmark's
   # yardstick; fontTools names a font for a subtitle test
   ffmpeg time python3-fonttools)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows zip from the cross-build and checks what it holds: the
-# three programs, which need only the system's DLLs, a README and the
-# licence; with the encoder (ON), FFmpeg's licence and what it was built from.
+# three programs, which need only the system's DLLs and carry their version
+# resource and manifest, a README and the licence; with the encoder (ON),
+# FFmpeg's licence and what it was built from.
 #   zip_test.sh BUILD_DIR ON|OFF
 set -euo pipefail
 build=$1 encoder=$2
@@ -30,7 +31,30 @@ if [ "$encoder" != OFF ]; then
     "$(grep -q -- '--disable-everything' <<<"$about" && echo yes || echo no) $(grep -qE -- \
       '--enable-(gpl|nonfree)' <<<"$about" && echo yes || echo no)"
 fi
+version=$(basename "$zip" -win64.zip) version=${version#holmvik-}
+declare -A descriptions=([korvan.exe]="holmvik DPG splitter" [brelund.exe]="holmvik DPG report and check"
+                         [selvik.exe]="holmvik DPG converter")
+# version_value PROGRAM NAME: a value of the program's version resource
+# (UTF-16 strings, each name followed by its value).
+version_value() { strings -el -n 3 "$1" | grep -A1 -x "$2" | sed -n 2p || true; }
+hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+# The icon's first (largest) picture, as the resource holds it.
+ico=$(dirname "$0")/../../packaging/windows/holmvik.ico
+icon=$(hex "$ico")
+icon=${icon:$((2 * $(od -An -tu4 -j18 -N4 "$ico"))):$((2 * $(od -An -tu4 -j14 -N4 "$ico")))}
 for program in "$work"/holmvik-*/*.exe; do
+  name=$(basename "$program")
+  check "$name's version resource: product, description, version, file name" \
+    "holmvik|${descriptions[$name]}|$version|$version|$name" \
+    "$(for value in ProductName FileDescription FileVersion ProductVersion OriginalFilename; do
+         version_value "$program" $value; done | paste -sd'|')"
+  check "$name's copyright is the licence's" "$(grep -m1 '^Copyright ' "$(dirname "$0")/../../LICENSE")" \
+    "$(version_value "$program" LegalCopyright)"
+  manifest=$(strings "$program" | sed -n '/<assembly /,/<\/assembly>/p')
+  check "$name's manifest: long paths, Windows 10 and later" "yes yes" \
+    "$(grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest" && echo yes || echo no) $(
+       grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' <<<"$manifest" && echo yes || echo no)"
+  check "$name has holmvik's icon" 1 "$(hex "$program" | grep -cF "$icon" || true)"
   dlls=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name/ {print tolower($3)}' |
          grep -vxE 'kernel32.dll|user32.dll|gdi32.dll|comdlg32.dll|comctl32.dll|shell32.dll|ole32.dll|msvcrt.dll|advapi32.dll|bcrypt.dll' || true)
   check "$(basename "$program") needs only system DLLs" "" "$dlls"
