@@ -1,6 +1,9 @@
 #include "libraries.h"
 
+#include "text.h"
+
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,8 +14,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#if defined(DPG_BUILT_IN_LIBRARIES)
-#include "built_in_libraries.h"
+#if __has_include("windows_libraries.h")
+#include "windows_libraries.h"
+#define DPG_BUILT_IN_LIBRARIES 1
 #endif
 
 namespace dpg::encoder {
@@ -29,12 +33,24 @@ std::string FFmpegParts() {
          ", libswresample " + VersionText(swresample_version()) + ", libavutil " + VersionText(avutil_version());
 }
 
-// The version a built-in library was built at, or "" (FFmpeg's own build
+#if defined(DPG_BUILT_IN_LIBRARIES)
+// What selvik does with each library built into it.
+std::string UseOf(std::string_view name) {
+  if (name == "freetype") return "fonts of text subtitles";
+  if (name == "fribidi") return "right-to-left text subtitles";
+  if (name == "harfbuzz") return "the shapes of text subtitles' letters";
+  if (name == "libogg" || name == "libvorbis") return "Vorbis sound";
+  if (name == "libgsm") return "GSM sound";
+  return "";
+}
+#endif
+
+// The version a built-in library was built at, or "" (the system's FFmpeg
 // tells only whether it is there).
 std::string BuiltVersion([[maybe_unused]] const std::string& name) {
 #if defined(DPG_BUILT_IN_LIBRARIES)
-  for (const auto& library : kBuiltInLibraries)
-    if (name == library.name) return library.version;
+  for (const auto& library : kWindowsLibraries)
+    if (EqualsIgnoringAsciiCase(name, library.name)) return std::string(library.version);
 #endif
   return "";
 }
@@ -50,11 +66,9 @@ std::vector<TLibrary> Libraries() {
   libraries.push_back(Feature("libass", avfilter_get_by_name("subtitles") != nullptr, "text subtitles"));
   libraries.push_back(Feature("dav1d", avcodec_find_decoder_by_name("libdav1d") != nullptr, "AV1 video"));
 #if defined(DPG_BUILT_IN_LIBRARIES)
-  for (const auto& library : kBuiltInLibraries) {
-    const std::string name = library.name;
-    if (name != "FFmpeg" && name != "libass" && name != "dav1d")
-      libraries.push_back({name, library.version, library.use});
-  }
+  for (const auto& library : kWindowsLibraries)
+    if (!UseOf(library.name).empty())
+      libraries.push_back({std::string(library.name), std::string(library.version), UseOf(library.name)});
 #endif
   return libraries;
 }
