@@ -55,8 +55,9 @@ library() {
   build_line[$name]="$*"
 }
 # name      package    -dev package     build      built on            licence      linked  for
-library freetype   freetype   libfreetype-dev  meson     -                   docs/FTL.TXT yes "fonts of text subtitles" \
-  -Dzlib=internal -Dbzip2=disabled -Dpng=disabled -Dharfbuzz=disabled -Dbrotli=disabled
+# freetype's own copy of zlib would clash with FFmpeg's: MinGW's zlib.
+library freetype   freetype   libfreetype-dev  autotools -                   docs/FTL.TXT yes "fonts of text subtitles" \
+  --with-zlib=yes --without-bzip2 --without-png --without-harfbuzz --without-brotli
 library fribidi    fribidi    libfribidi-dev   meson     -                   COPYING      yes "right-to-left text in subtitles" \
   -Ddocs=false
 library harfbuzz   harfbuzz   libharfbuzz-dev  meson     freetype            COPYING      yes "text shaping of subtitles" \
