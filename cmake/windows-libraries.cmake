@@ -82,11 +82,15 @@ if(NOT FFMPEG_FOUND)
   return()
 endif()
 
-# Each -lNAME as its archive when one of the -L folders has it (so the link
-# takes the static library), else as a system library; in pkg-config's
-# order, which is the order a static link needs.
+# Each -lNAME as its archive when one of the -L folders or the libraries'
+# own has it (so the link takes the static library; FFmpeg names libgsm
+# without its folder), else as a system library; in pkg-config's order,
+# which is the order a static link needs.
 separate_arguments(link_flags UNIX_COMMAND "${link_flags}")
 set(search_folders "")
+foreach(folder ${folders})
+  list(APPEND search_folders "${folder}/lib")
+endforeach()
 set(link_items "")
 foreach(flag ${link_flags})
   if(flag MATCHES "^-L(.+)")
