@@ -25,9 +25,9 @@ test_packages=(locales
   # the Windows programs: cross-built, with GoogleTest from source, run
   # under Wine; screenshots of their windows
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 imagemagick
-  # FFmpeg's libraries for selvik.exe, built from Debian's source package
-  # (scripts/ffmpeg-win64.sh)
-  nasm libz-mingw-w64-dev xz-utils
+  # FFmpeg and the libraries it is built on for selvik.exe, built from
+  # Debian's source packages (scripts/windows-libraries.sh)
+  nasm libz-mingw-w64-dev xz-utils bzip2 meson ninja-build
   # the Windows installer (cpack -G NSIS)
   nsis
   # the ffmpeg program makes the tests' sources and is the benchmark's

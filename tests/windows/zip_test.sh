@@ -2,7 +2,9 @@
 # Makes the Windows zip from the cross-build and checks what it holds: the
 # three programs, which need only the system's DLLs and carry their version
 # resource and manifest, a README and the licence; with the encoder (ON),
-# FFmpeg's licence and what it was built from.
+# the licence text of each library linked into selvik.exe (as the build's
+# windows-libraries.txt lists them), Libraries.txt naming each with its
+# Debian source, and FFmpeg.txt.
 #   zip_test.sh BUILD_DIR ON|OFF
 set -euo pipefail
 build=$1 encoder=$2
@@ -10,11 +12,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/../support/checks.sh"
 
+# The libraries linked: name, Debian source package, version, their folder.
+linked=""
+[ "$encoder" = OFF ] ||
+  linked=$(awk -F'\t' '!/^#/ && $5 == "yes" {print $1, $2, $3, $7}' "$build/windows-libraries.txt")
+# The name a library's licence has in the zip.
+shipped_licence() { if [ "$1" = ffmpeg ]; then echo FFmpeg-LICENSE.txt; else echo "$1-LICENSE.txt"; fi; }
+
 cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
 zip=$(ls "$work"/holmvik-*-win64.zip)
 contents="brelund.exe COPYRIGHT.txt korvan.exe README.txt selvik.exe"
-[ "$encoder" = OFF ] ||
-  contents="brelund.exe COPYRIGHT.txt FFmpeg-LICENSE.txt FFmpeg.txt korvan.exe README.txt selvik.exe"
+if [ "$encoder" != OFF ]; then
+  check "FFmpeg is linked, with the libraries it is built on" "ffmpeg yes" \
+    "$(awk '$1 == "ffmpeg" {print $1}' <<<"$linked") $([ "$(wc -l <<<"$linked")" -gt 1 ] && echo yes || echo no)"
+  licences=$(while read -r name _; do shipped_licence "$name"; done <<<"$linked")
+  contents=$(echo $contents FFmpeg.txt Libraries.txt $licences | tr ' ' '\n' | sort -f | xargs)
+fi
 check "the zip's contents" "$contents" \
   "$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | sort -f | xargs)"
 (cd "$work" && cmake -E tar xf "$zip")
@@ -30,6 +43,16 @@ if [ "$encoder" != OFF ]; then
   check "FFmpeg.txt gives the configure line, LGPL only" "yes no" \
     "$(grep -q -- '--disable-everything' <<<"$about" && echo yes || echo no) $(grep -qE -- \
       '--enable-(gpl|nonfree)' <<<"$about" && echo yes || echo no)"
+  libraries=$(tr -d '\r' < "$folder/Libraries.txt")
+  while read -r name package version library_folder; do
+    licence=$(shipped_licence "$name")
+    check "$licence is $name's own licence text" yes \
+      "$([ -s "$folder/$licence" ] && cmp -s "$folder/$licence" "$library_folder/LICENSE-$name.txt" &&
+         echo yes || echo no)"
+    check "Libraries.txt names $name's source and licence" "yes yes" \
+      "$(grep -qxF "  Debian source package $package $version" <<<"$libraries" && echo yes || echo no) $(
+         grep -qxF "  Licence: $licence" <<<"$libraries" && echo yes || echo no)"
+  done <<<"$linked"
 fi
 version=$(basename "$zip" -win64.zip) version=${version#holmvik-}
 declare -A descriptions=([korvan.exe]="holmvik DPG splitter" [brelund.exe]="holmvik DPG report and check"
