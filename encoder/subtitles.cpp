@@ -32,14 +32,14 @@ constexpr int kTextSize = 24;
 constexpr std::uintmax_t kLargestTextFile = 64 << 20;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ifstream in(FileSystemPath(path), std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), {}};
   if (in.bad()) throw EReadError(path, EIO);
   return bytes;
 }
 
 std::string FirstBytes(const std::string& path, std::size_t count) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ifstream in(FileSystemPath(path), std::ios::binary);
   std::string bytes(count, '\0');
   in.read(bytes.data(), std::streamsize(count));
   bytes.resize(std::size_t(in.gcount()));
@@ -93,7 +93,7 @@ std::optional<std::string> ReadableText(const std::string& file, const std::opti
   const bool named = charset && !utf16;
   if (!utf16 && !named && !IsWebVtt(start)) return std::nullopt;
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(NativePath(file)), error);
+  const std::uintmax_t size = std::filesystem::file_size(FileSystemPath(file), error);
   if (named && !error && size > kLargestTextFile)
     throw Exception("Cannot read subtitles \"" + AbsolutePath(file) + "\". They are larger than " +
                     std::to_string(kLargestTextFile >> 20) + " MiB.");
@@ -109,10 +109,10 @@ std::optional<std::string> ReadableText(const std::string& file, const std::opti
 // A private copy of text in the system's folder for temporary files.
 std::unique_ptr<TTemporaryFile> TemporaryCopy(const std::string& text, const std::string& file) {
   std::error_code error;
-  const std::u8string folder = std::filesystem::temp_directory_path(error).u8string();
+  const std::string folder = Utf8Path(std::filesystem::temp_directory_path(error));
   if (error) throw EFCreateError(file, error.value());
-  auto copy = std::make_unique<TTemporaryFile>(std::string(folder.begin(), folder.end()) + "/subtitles", file);
-  std::ofstream out(NativePath(copy->Path()), std::ios::binary | std::ios::trunc);
+  auto copy = std::make_unique<TTemporaryFile>(folder + "/subtitles", file);
+  std::ofstream out(FileSystemPath(copy->Path()), std::ios::binary | std::ios::trunc);
   out.write(text.data(), std::streamsize(text.size()));
   out.close();
   if (!out) throw EWriteError(copy->Path(), EIO);

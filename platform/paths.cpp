@@ -44,7 +44,7 @@ std::string FirstParam(const std::vector<std::string>& args) {
 
 std::uint64_t FileSizeOrZero(const std::string& path) {
   std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(NativePath(path)), error);
+  const auto size = std::filesystem::file_size(FileSystemPath(path), error);
   return error ? 0 : size;
 }
 

@@ -49,7 +49,7 @@ bool IsUtf8(std::string_view bytes) {
 }
 
 bool IsUtf8File(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ifstream in(FileSystemPath(path), std::ios::binary);
   if (!in) return false;
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   return !in.bad() && IsUtf8(bytes);

@@ -8,6 +8,7 @@
 // UTF-8 or the C locale the conversions change nothing.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,22 @@ std::string ToNativeText(std::string_view utf8);
 std::string FromNativeText(std::string_view native);
 // A path as the file system takes it.
 inline std::string NativePath(std::string_view utf8) { return ToNativeText(utf8); }
+
+// A path in UTF-8 as std::filesystem takes it, and back.  On Windows its
+// narrow strings are in the ANSI code page, which lacks most characters
+// (a Japanese name would become question marks): UTF-8 goes through char8_t.
+#ifdef _WIN32
+inline std::filesystem::path FileSystemPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+#else
+inline std::filesystem::path FileSystemPath(std::string_view utf8) { return std::filesystem::path(NativePath(utf8)); }
+inline std::string Utf8Path(const std::filesystem::path& path) { return FromNativeText(path.string()); }
+#endif
 
 // The locale's decimal separator (its first character, in UTF-8), read by
 // InitializeLocale(); "." until then or when it cannot be read.

@@ -36,13 +36,13 @@ constexpr const char* kSubtitleExtensions[] = {".srt", ".ass", ".ssa", ".vtt"};
 // The regular files of the video's folder whose names start with its
 // name and a full stop (with that name's length), by name.
 std::vector<std::string> FilesNamedAfter(const std::filesystem::path& video, std::size_t& stem_length) {
-  const std::string stem = video.stem().string() + ".";
+  const std::string stem = Utf8Path(video.stem()) + ".";
   stem_length = stem.size();
   std::vector<std::string> names;
   std::error_code error;
   const std::filesystem::path folder = video.has_parent_path() ? video.parent_path() : std::filesystem::path(".");
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = Utf8Path(entry.path().filename());
     if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && entry.is_regular_file(error))
       names.push_back(name);
   }
@@ -54,11 +54,11 @@ std::vector<std::string> FilesNamedAfter(const std::filesystem::path& video, std
 
 // Extensions in any case: NAME.SRT as well as NAME.srt.
 std::optional<std::string> SidecarSubtitles(const std::string& input_path) {
-  const std::filesystem::path video(NativePath(input_path));
+  const std::filesystem::path video = FileSystemPath(input_path);
   std::size_t stem_length = 0;
   const std::vector<std::string> names = FilesNamedAfter(video, stem_length);
   auto beside = [&](const std::string& name) {
-    return FromNativeText((video.has_parent_path() ? video.parent_path() / name : std::filesystem::path(name)).string());
+    return video.has_parent_path() ? Utf8Path(video.parent_path() / FileSystemPath(name)) : name;
   };
   for (const char* extension : kSubtitleExtensions)
     for (const std::string& name : names)
@@ -93,7 +93,7 @@ namespace {
 // UTF-8 nor UTF-16 with its byte-order mark, and no NUL byte in its start
 // (a video or a file of pictures has them).
 bool NeedsItsCharsetNamed(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ifstream in(FileSystemPath(path), std::ios::binary);
   std::string start(64 * 1024, '\0');
   in.read(start.data(), std::streamsize(start.size()));
   start.resize(std::size_t(in.gcount()));

@@ -197,7 +197,7 @@ std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
   if (outdir && command_line.Value("-o")) throw EUsageError("-o and --outdir exclude each other");
   if (outdir) {
     std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::path(NativePath(*outdir)), error))
+    if (!std::filesystem::is_directory(FileSystemPath(*outdir), error))
       throw EFOpenError(*outdir, error ? error.value() : (FileExists(*outdir) ? ENOTDIR : ENOENT));
   }
   std::vector<std::string> outputs;
@@ -210,7 +210,7 @@ std::vector<std::string> OutputsOf(const TCommandLine& command_line) {
     // The same file, however its names are spelled.
     std::error_code ignored;
     const std::filesystem::path place_of_output = std::filesystem::weakly_canonical(
-        std::filesystem::path(NativePath(AbsolutePath(outputs.back()))), ignored);
+        FileSystemPath(AbsolutePath(outputs.back())), ignored);
     const auto [place, added] = taken.emplace(place_of_output, input);
     if (!added)
       throw EUsageError(place->second + " and " + input + " would both be written to " + outputs.back());

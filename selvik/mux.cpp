@@ -101,8 +101,7 @@ std::int32_t FrameCountOf(const TMuxOptions& options, std::uint64_t pictures) {
 
 void RefuseInputAsOutput(const std::string& output_path, const std::string& input_path) {
   std::error_code error;
-  if (std::filesystem::equivalent(std::filesystem::path(NativePath(output_path)),
-                                  std::filesystem::path(NativePath(input_path)), error))
+  if (std::filesystem::equivalent(FileSystemPath(output_path), FileSystemPath(input_path), error))
     throw EFCreateError(output_path, TFileErrc::IsTheSource);
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <clocale>
 
 #include "dpg_fixture.h"
@@ -72,6 +75,21 @@ TEST_F(FileExistsTest, TrueOnlyForRegularFilesFollowingLinks) {
   EXPECT_FALSE(FileExists(Path("missing")));
   EXPECT_FALSE(FileExists(""));
 #endif
+}
+
+// Names in any script reach the file system's own functions as the files
+// of those names, and come back from a folder's listing as they were.
+TEST_F(FileExistsTest, FileSystemPathsKeepEveryCharacter) {
+  for (const std::string name : {"動画 テスト.ja.srt", "Café €.srt", "plain.srt"}) {
+    fixture::WriteFile(Path(name), "x");
+    EXPECT_TRUE(std::filesystem::is_regular_file(FileSystemPath(Path(name)))) << name;
+    EXPECT_EQ(std::filesystem::file_size(FileSystemPath(Path(name))), 1u) << name;
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(FileSystemPath(dir_)))
+    listed.push_back(Utf8Path(entry.path().filename()));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Café €.srt", "plain.srt", "動画 テスト.ja.srt"}));
 }
 
 #ifndef _WIN32

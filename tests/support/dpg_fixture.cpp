@@ -1,5 +1,7 @@
 #include "dpg_fixture.h"
 
+#include "text.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -79,14 +81,28 @@ void WriteSampleFile(const std::string& path, const TSampleLayout& layout) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+// The file of a name in UTF-8 on Windows; elsewhere the name's bytes as
+// they are (tests give names that are no text of the locale).
+std::filesystem::path FixturePath(const std::string& path) {
+#ifdef _WIN32
+  return FileSystemPath(path);
+#else
+  return std::filesystem::path(path);
+#endif
+}
+
+}  // namespace
+
 void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FixturePath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FixturePath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream content;
   content << in.rdbuf();

@@ -166,16 +166,18 @@ marked() {
   ffmpeg -loglevel error -y -i marked.m1v -vf "select='eq(n,6)+eq(n,20)+eq(n,40)'" -vsync 0 \
     -f rawvideo -pix_fmt gray - | od -An -v -tu1 -w49152 |
     awk '{ n = 0; for (i = 1; i <= NF; i++) { d = $i - $1; if (d > 40 || d < -40) n++ }
-           printf "%s ", (n > 200 ? "text" : n == 0 ? "none" : n) }' | xargs
+           printf "%s ", n }' >"$work/counts"
+  awk '{ for (i = 1; i <= NF; i++) printf "%s ", ($i > 200 ? "text" : $i == 0 ? "none" : $i) }' "$work/counts" |
+    xargs
   rm -f marked.m1v
 }
 # A font with a family name of its own, which only the file attached to
-# the video has: the system's fonts cannot stand in for it.
+# the video has (IPA Gothic's letters, unlike the stand-in's below).
 make_own_font() {
   /usr/bin/python3 - "$1" <<'PY'
 import sys
 from fontTools.ttLib import TTFont
-font = TTFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+font = TTFont("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf")
 for record in font["name"].names:
     if record.nameID in (1, 4, 6, 16):
         record.string = "HolmvikTestSans"
@@ -183,10 +185,10 @@ font.save(sys.argv[1])
 PY
 }
 make_own_font own.ttf
-# With the system's fonts out of fontconfig's sight (Wine finds the Unix
-# fonts through it).
-printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' "$work/font-cache" \
-  >"$work/no-fonts.conf"
+# Text subtitles are drawn in Arial unless they say otherwise; Windows has
+# it, this Wine has not: another sans-serif font stands in for it.
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d "DejaVu Sans" /f \
+  </dev/null >/dev/null 2>&1
 ass_line() {
   printf '%s\n' "[Script Info]" "ScriptType: v4.00+" "PlayResX: 320" "PlayResY: 240" "" "[V4+ Styles]" \
     "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding" \
@@ -201,12 +203,11 @@ rows=(
   "webvtt        none text none"
   "timed-text    none text none  --subtitle-track 0"
   "ass-attached  none text none  --subtitle-track 0"
-  "ass-bare      none none none  --subtitle-track 0"
+  "ass-bare      none text none  --subtitle-track 0"
   "japanese      none text none"
 )
 for row in "${rows[@]}"; do
   read -r name e1 e2 e3 options <<<"$row"
-  env=()
   case $name in
     srt-utf8) grey_video clip.mp4 && srt_line "WWWW é" >clip.srt && input=clip.mp4 ;;
     srt-cp1252) grey_video clip.mp4 && srt_line "WWWW Café €5" | iconv -f UTF-8 -t CP1252 >clip.srt &&
@@ -216,19 +217,21 @@ for row in "${rows[@]}"; do
     timed-text) srt_line WWWW >line.srt && grey_video clip.mp4 -i line.srt -map 0 -map 1 -c:s mov_text &&
                 input=clip.mp4 ;;
     ass-attached) ass_line >line.ass && grey_video clip.mkv -i line.ass -map 0 -map 1 -c:s copy -attach own.ttf \
-                    -metadata:s:t mimetype=application/x-truetype-font && input=clip.mkv
-                  env=(FONTCONFIG_FILE="$work/no-fonts.conf") ;;
-    ass-bare) ass_line >line.ass && grey_video clip.mkv -i line.ass -map 0 -map 1 -c:s copy && input=clip.mkv
-              env=(FONTCONFIG_FILE="$work/no-fonts.conf") ;;
+                    -metadata:s:t mimetype=application/x-truetype-font && input=clip.mkv ;;
+    ass-bare) ass_line >line.ass && grey_video clip.mkv -i line.ass -map 0 -map 1 -c:s copy && input=clip.mkv ;;
     japanese) grey_video "動画.mp4" && srt_line WWWW >"動画.ja.srt" && input="動画.mp4" ;;
   esac
-  env "${env[@]}" "$wine" "$bin/selvik.exe" $options "$input" -o out.dpg </dev/null >"$work/out" 2>"$work/err" &&
+  "$wine" "$bin/selvik.exe" $options "$input" -o out.dpg </dev/null >"$work/out" 2>"$work/err" &&
     status=0 || status=$?
   check "subtitles, $name: selvik.exe ends with status 0" 0 "$status"
   [ $status -eq 0 ] || sed 's/^/    /' "$work/err"
   check "subtitles, $name: drawn while due" "$e1 $e2 $e3" "$( [ $status -ne 0 ] || marked out.dpg)"
+  [[ $name != ass-* ]] || cp "$work/counts" "$work/counts.$name"
   rm -f clip.* line.* "動画".* out.dpg
 done
+# Without the attached font, a stand-in draws other letters.
+check "subtitles: an ASS track is drawn in the font attached to the video" yes \
+  "$(cmp -s "$work/counts.ass-attached" "$work/counts.ass-bare" && echo no || echo yes)"
 rm -f own.ttf
 
 # 4. A DVD subtitle track (pictures, which need no libass) is laid over the
