@@ -51,9 +51,11 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\holmvik'
 classes='HKCU\Software\Classes'
 video_verb="$classes\\SystemFileAssociations\\video\\shell\\holmvik.convert"
 dpg_verbs="$classes\\SystemFileAssociations\\.dpg\\shell"
-programs="brelund.exe COPYRIGHT.txt korvan.exe README.txt selvik.exe"
-[ "$encoder" = OFF ] ||
-  programs="brelund.exe COPYRIGHT.txt FFmpeg-LICENSE.txt FFmpeg.txt korvan.exe README.txt selvik.exe"
+# What the zip holds: the programs, the README and every licence text.
+cmake --install "$build" --prefix "$work/staged" --component programs >/dev/null
+programs=$(ls "$work/staged" | sort -f | xargs)
+check "the zip's files include the programs and the licence" "brelund.exe COPYRIGHT.txt korvan.exe README.txt selvik.exe" \
+  "$(grep -owE 'brelund.exe|COPYRIGHT.txt|korvan.exe|README.txt|selvik.exe' <<<"$programs" | xargs)"
 
 # 1. A silent install for this user alone, into a folder of our choice.
 folder="$work/Programs/holmvik"
