@@ -67,8 +67,11 @@ check "it installs the zip's files and the uninstaller" "$programs Uninstall.exe
 check "COPYRIGHT.txt is the licence" yes "$(yes_no cmp -s "$folder/COPYRIGHT.txt" \
   "$(dirname "$0")/../../LICENSE")"
 installed=$(windows_path "$folder")
-check "selvik.exe --version runs from the installed folder" yes \
-  "$(yes_no grep -q '^selvik ' <<<"$(quietly "$wine" "$folder/selvik.exe" --version)")"
+version=$(quietly "$wine" "$folder/selvik.exe" --version | tr -d '\r')
+check "selvik.exe --version runs from the installed folder" yes "$(yes_no grep -q '^selvik ' <<<"$version")"
+[ "$encoder" = OFF ] ||
+  check "and names its libraries with their versions" "FFmpeg libass dav1d" \
+    "$(grep -oE '^  (FFmpeg|libass|dav1d) [0-9][^:]*:' <<<"$version" | awk '{print $1}' | xargs)"
 
 menu=$(unix_path "$(quietly "$wine" cmd /c echo '%APPDATA%')\\Microsoft\\Windows\\Start Menu\\Programs\\holmvik")
 check "the Start menu's entries" \
