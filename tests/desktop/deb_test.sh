@@ -77,7 +77,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/korvan "$work/clip
 check "the installed korvan splits" "0 yes" "$status $(yes_if test -s "$work/clip.m1v")"
 check "the installed brelund reports" "HeaderID:DPG1" \
   "$(env -u DISPLAY /usr/bin/brelund "$work/clip.dpg" | grep -a HeaderID | tr -d '\r')"
-check "the installed selvik runs" "selvik (holmvik) 0.1" "$(/usr/bin/selvik --version)"
+version=$(/usr/bin/selvik --version)
+check "the installed selvik runs" "selvik (holmvik) 0.1" "$(head -1 <<<"$version")"
+check "and loads its encoder, which names FFmpeg" yes "$(yes_if grep -q '^  FFmpeg [0-9]' <<<"$version")"
 check "the MIME type is registered" yes "$(yes_if test -e /usr/share/mime/video/x-dpg.xml)"
 check "the desktop entries are registered" yes \
   "$(yes_if grep -q 'video/x-dpg=.*korvan.desktop' /usr/share/applications/mimeinfo.cache)"

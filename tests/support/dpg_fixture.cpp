@@ -83,11 +83,13 @@ void WriteSampleFile(const std::string& path, const TSampleLayout& layout) {
 
 namespace {
 
-// The file of a name in UTF-8 on Windows; elsewhere the name's bytes as
-// they are (tests give names that are no text of the locale).
+// The file of a name in UTF-8 on Windows (a name that is no UTF-8 is taken
+// in the ANSI code page, as the system's narrow functions take it);
+// elsewhere the name's bytes as they are (tests give names that are no
+// text of the locale).
 std::filesystem::path FixturePath(const std::string& path) {
 #ifdef _WIN32
-  return FileSystemPath(path);
+  return IsUtf8(path) ? FileSystemPath(path) : std::filesystem::path(path);
 #else
   return std::filesystem::path(path);
 #endif
