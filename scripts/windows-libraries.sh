@@ -287,6 +287,22 @@ Cflags: -I\${includedir} -I\${includedir}/gsm
 EOF
 }
 
+# Fetches version $3 of source package $2 into $work for library $1, or
+# says why it can't be had.
+fetch_source() {
+  (cd "$work" && apt-get "${apt_options[@]}" source -qq "$2=$3" > "$work/fetch.log" 2>&1) && return 0
+  say "$1: $2 $3 cannot be fetched: $(grep -m1 '^E:' "$work/fetch.log" || tail -n 1 "$work/fetch.log")"
+  return 1
+}
+
+# Keeps library $1's failed build log $3 in the cache and shows its last $4
+# lines; $2 names what failed ("ffmpeg 7:5.1.6-0+deb12u1").
+report_failed_build() {
+  cp "$3" "$cache_root/win64-$1-failed.log"
+  say "$1: $2 does not build; the end of its log ($cache_root/win64-$1-failed.log):"
+  tail -n "$4" "$3" | sed 's/^/    /' >&2
+}
+
 # Fetches and builds library $1 on the folders given after it, trying its
 # versions best first; prints its folder.  One build of a library at a time.
 build_library() {
@@ -308,9 +324,7 @@ build_library() {
     prefix=$(library_folder "$name" "$version" "$hash")
     work=$(mktemp -d "$cache_root/win64-$name-work.XXXXXX")
     say "$name: fetching ${package[$name]} $version"
-    if ! (cd "$work" && apt-get "${apt_options[@]}" source -qq "${package[$name]}=$version" \
-          > "$work/fetch.log" 2>&1); then
-      say "$name: ${package[$name]} $version cannot be fetched: $(grep -m1 '^E:' "$work/fetch.log" || tail -n 1 "$work/fetch.log")"
+    if ! fetch_source "$name" "${package[$name]}" "$version"; then
       rm -rf "$work"
       continue
     fi
@@ -319,9 +333,7 @@ build_library() {
     rm -rf "$prefix"
     local started=$SECONDS
     if ! run_build "$name" "$@" > "$work/build.log" 2>&1; then
-      cp "$work/build.log" "$cache_root/win64-$name-failed.log"
-      say "$name: ${package[$name]} $version does not build; the end of its log ($cache_root/win64-$name-failed.log):"
-      tail -n 15 "$work/build.log" | sed 's/^/    /' >&2
+      report_failed_build "$name" "${package[$name]} $version" "$work/build.log" 15
       rm -rf "$work" "$prefix"
       return 1
     fi
@@ -405,8 +417,7 @@ build_ffmpeg() {
     prefix=$(library_folder ffmpeg "$version" "$hash")
     work=$(mktemp -d "$cache_root/win64-ffmpeg-work.XXXXXX")
     say "ffmpeg: fetching ffmpeg $version"
-    if ! (cd "$work" && apt-get "${apt_options[@]}" source -qq "ffmpeg=$version" > "$work/fetch.log" 2>&1); then
-      say "ffmpeg: ffmpeg $version cannot be fetched: $(grep -m1 '^E:' "$work/fetch.log" || tail -n 1 "$work/fetch.log")"
+    if ! fetch_source ffmpeg ffmpeg "$version"; then
       rm -rf "$work"
       continue
     fi
@@ -425,11 +436,9 @@ build_ffmpeg() {
     if ! (cd "$work/build" && PKG_CONFIG_LIBDIR=$libdir PKG_CONFIG_PATH= \
           "$source_dir/configure" --prefix="$prefix" "${line[@]}" "${extra[@]}" > build.log 2>&1 &&
           make -j "$jobs" >> build.log 2>&1 && make install >> build.log 2>&1); then
-      cp "$work/build/build.log" "$cache_root/win64-ffmpeg-failed.log"
       [ ! -f "$work/build/ffbuild/config.log" ] ||
         cp "$work/build/ffbuild/config.log" "$cache_root/win64-ffmpeg-failed-config.log"
-      say "ffmpeg: does not build; the end of its log ($cache_root/win64-ffmpeg-failed.log):"
-      tail -n 20 "$work/build/build.log" | sed 's/^/    /' >&2
+      report_failed_build ffmpeg "ffmpeg $version" "$work/build/build.log" 20
       rm -rf "$work" "$prefix"
       return 1
     fi
